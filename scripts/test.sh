@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the package twice and runs every test in both builds:
+#   build/gcc   GCC, Release, warnings as errors
+#   build/asan  Clang with AddressSanitizer and UndefinedBehaviorSanitizer,
+#               warnings as errors, halting on the first report
+# Fails on any build error, warning or test failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+jobs=$(nproc)
+
+echo "== GCC build"
+cmake -S . -B build/gcc -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_Fortran_COMPILER=gfortran \
+  -DGRIDCUBE_WERROR=ON -DGRIDCUBE_BENCH=ON
+cmake --build build/gcc -j "$jobs"
+ctest --test-dir build/gcc --output-on-failure -j "$jobs"
+
+echo "== Clang build with AddressSanitizer and UndefinedBehaviorSanitizer"
+export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_Fortran_COMPILER=gfortran \
+  -DGRIDCUBE_WERROR=ON -DGRIDCUBE_SANITIZE=ON
+cmake --build build/asan -j "$jobs"
+ctest --test-dir build/asan --output-on-failure -j "$jobs"
+echo "== all tests passed in both builds"

@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""Table-driven runner for the package's programs.
+
+A case file is a JSON array of cases.  Each case is an object:
+
+  name      unique name of the case (printed when it fails)
+  program   name of a program given with --program NAME=PATH
+  args      list of arguments (default: none)
+  files     {relative path: content} made in a fresh temporary directory
+  dirs      [relative path, ...] directories made there as well
+  stdout    expected standard output, exactly (default: empty); null = not checked
+  stderr    expected standard error, exactly (default: empty); null = not checked
+  status    expected exit status (default 0); a negative number -N means
+            "killed by signal N" (for example -6 for an abort)
+  outputs   {relative path: expectation} checked after the run, where an
+            expectation is one of
+              {"absent": true}
+              {"size": N}
+              {"content": CONTENT}          the whole file, exactly
+              {"prefix": CONTENT}           the file starts with these bytes
+              {"at": OFFSET, "bytes": CONTENT}  these bytes at this offset
+
+CONTENT (file contents, expected streams, expected bytes) is either a string
+(encoded as UTF-8) or a list of pieces that are joined, each piece being a
+string, {"hex": "56 35 44 0a"} for raw bytes, or
+{"repeat": CONTENT, "count": N} for N copies.
+
+The program runs with the temporary directory as its working directory,
+standard input from /dev/null and LC_ALL=C.  A failing case prints its name
+and a diff of what differed; the run fails when any case failed.
+"""
+import argparse
+import difflib
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+
+def content_bytes(spec):
+    if isinstance(spec, str):
+        return spec.encode("utf-8")
+    if isinstance(spec, list):
+        return b"".join(content_bytes(p) for p in spec)
+    if isinstance(spec, dict):
+        if "hex" in spec:
+            return bytes.fromhex(spec["hex"].replace(" ", "").replace("\n", ""))
+        if "repeat" in spec:
+            return content_bytes(spec["repeat"]) * int(spec["count"])
+    raise ValueError("bad content: %r" % (spec,))
+
+
+def show(data):
+    """Lines of a byte string for a readable diff: escapes made visible."""
+    text = data.decode("latin-1")
+    lines = text.split("\n")
+    out = [repr(l)[1:-1] + ("\\n" if i < len(lines) - 1 else "") for i, l in enumerate(lines)]
+    if out and out[-1] == "":
+        out.pop()
+    return out
+
+
+def diff(label, expected, actual):
+    d = difflib.unified_diff(show(expected), show(actual), "expected " + label,
+                             "actual " + label, lineterm="", n=2)
+    return "\n".join(d)
+
+
+def hexdiff(label, expected, actual, base=0):
+    for i in range(max(len(expected), len(actual))):
+        e = expected[i] if i < len(expected) else None
+        a = actual[i] if i < len(actual) else None
+        if e != a:
+            lo = max(0, i - 4)
+            return ("%s: first difference at offset %d\n  expected %s\n  actual   %s" %
+                    (label, base + i, expected[lo:i + 12].hex(" "), actual[lo:i + 12].hex(" ")))
+    return ""
+
+
+def run_case(case, programs):
+    problems = []
+    name = case["name"]
+    prog = case["program"]
+    if prog not in programs:
+        return ["unknown program %r" % prog]
+    with tempfile.TemporaryDirectory(prefix="gridcube-case-") as tmp:
+        for d in case.get("dirs", []):
+            os.makedirs(os.path.join(tmp, d), exist_ok=True)
+        for path, spec in case.get("files", {}).items():
+            full = os.path.join(tmp, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "wb") as f:
+                f.write(content_bytes(spec))
+        env = dict(os.environ)
+        env["LC_ALL"] = "C"
+        try:
+            p = subprocess.run([programs[prog]] + case.get("args", []), cwd=tmp,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=env,
+                               timeout=case.get("timeout", 120))
+        except subprocess.TimeoutExpired:
+            return ["timed out"]
+        want_status = case.get("status", 0)
+        if p.returncode != want_status:
+            problems.append("exit status %d, expected %d" % (p.returncode, want_status))
+        for label, actual in (("stdout", p.stdout), ("stderr", p.stderr)):
+            spec = case.get(label, "")
+            if spec is None:
+                continue
+            expected = content_bytes(spec)
+            if expected != actual:
+                problems.append(diff(label, expected, actual) or
+                                "%s differs (%r vs %r)" % (label, expected, actual))
+        for path, want in case.get("outputs", {}).items():
+            full = os.path.join(tmp, path)
+            exists = os.path.isfile(full)
+            if want.get("absent"):
+                if exists:
+                    problems.append("%s exists but should not" % path)
+                continue
+            if not exists:
+                problems.append("%s was not written" % path)
+                continue
+            with open(full, "rb") as f:
+                data = f.read()
+            if "size" in want and len(data) != want["size"]:
+                problems.append("%s is %d bytes, expected %d" % (path, len(data), want["size"]))
+            if "content" in want:
+                exp = content_bytes(want["content"])
+                if exp != data:
+                    problems.append(hexdiff(path, exp, data) or "%s differs" % path)
+            if "prefix" in want:
+                exp = content_bytes(want["prefix"])
+                if data[:len(exp)] != exp:
+                    problems.append(hexdiff(path, exp, data[:len(exp)]) or "%s prefix differs" % path)
+            if "at" in want:
+                off = int(want["at"])
+                exp = content_bytes(want["bytes"])
+                got = data[off:off + len(exp)]
+                if got != exp:
+                    problems.append(hexdiff(path, exp, got, off) or "%s differs at %d" % (path, off))
+    return problems
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", action="append", default=[], help="NAME=PATH")
+    ap.add_argument("--only", help="run only the case of this name")
+    ap.add_argument("casefiles", nargs="+")
+    a = ap.parse_args()
+    programs = dict(p.split("=", 1) for p in a.program)
+    passed = failed = 0
+    for cf in a.casefiles:
+        with open(cf, encoding="utf-8") as f:
+            cases = json.load(f)
+        names = set()
+        for case in cases:
+            if case["name"] in names:
+                print("duplicate case name %r in %s" % (case["name"], cf))
+                failed += 1
+            names.add(case["name"])
+            if a.only and case["name"] != a.only:
+                continue
+            problems = run_case(case, programs)
+            if problems:
+                failed += 1
+                print("FAIL %s (%s)" % (case["name"], os.path.basename(cf)))
+                for pr in problems:
+                    print("  " + pr.replace("\n", "\n  "))
+            else:
+                passed += 1
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
