@@ -1,1 +1,62 @@
-// placeholder
+// dataset_list.cpp - creating, searching and releasing the dataset list.
+#include "dataset_list.h"
+
+#include <new>
+
+FileList *Create_FileList() {
+    return new (std::nothrow) FileList{std::string(), nullptr};
+}
+
+TimeVar *Create_TimeVar() {
+    return new (std::nothrow) TimeVar{0, 0, 0, 0, {}, 0, nullptr, 0, nullptr};
+}
+
+void Delete_FileList(FileList *fl) {
+    while (fl) {
+        FileList *next = fl->next;
+        delete fl;
+        fl = next;
+    }
+}
+
+void Delete_TimeVar(TimeVar *fl) {
+    while (fl) {
+        TimeVar *next = fl->next;
+        Delete_FileList(fl->fl_head);
+        delete fl;
+        fl = next;
+    }
+}
+
+TimeVar *Find_TimeVar_With_VarNumber(TimeVar *tv_head, int var) {
+    for (TimeVar *tv = tv_head; tv; tv = tv->next)
+        if (tv->var == var) return tv;
+    return nullptr;
+}
+
+TimeVar *Find_TimeVar_With_TimeIndex(TimeVar *tv_head, int time) {
+    for (TimeVar *tv = tv_head; tv; tv = tv->next)
+        if (tv->time == time) return tv;
+    return nullptr;
+}
+
+void Append_TimeVar(DatasetList &list, TimeVar *tv) {
+    if (!list.tv_head)
+        list.tv_head = tv;
+    else
+        list.curr_tv->next = tv;
+    list.curr_tv = tv;
+}
+
+void Append_FileList(DatasetList &list, FileList *fl) {
+    if (!list.curr_tv->fl_head)
+        list.curr_tv->fl_head = fl;
+    else
+        list.curr_fl->next = fl;
+    list.curr_fl = fl;
+}
+
+void Release_Dataset_List(DatasetList &list) {
+    Delete_TimeVar(list.tv_head);
+    list = DatasetList{};
+}

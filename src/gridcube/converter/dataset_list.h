@@ -1,0 +1,62 @@
+// dataset_list.h - the list of datasets that a command file describes.
+//
+// One TimeVar per data section, in the order of the $DATA lines; each owns a
+// chain of FileList records, one per level file, lowest level first.
+#ifndef GRIDCUBE_DATASET_LIST_H
+#define GRIDCUBE_DATASET_LIST_H
+
+#include <string>
+
+// One level file of a dataset.  The file itself is opened and closed by the
+// level-file scanner while the grid is loaded, so no stream is kept here.
+struct FileList {
+    std::string filename;  // as the file statement gave it, whatever its length
+    FileList *next;        // the next level up, or null
+};
+
+// One dataset: one variable at one time step.  A 0 (or an empty name) means
+// "not given".
+struct TimeVar {
+    int time;          // time index, 1 for the first time step
+    int timestamp;     // HHMMSS, passed on unchanged
+    int datestamp;     // YYDDD or YYYYDDD, passed on unchanged
+    int var;           // var number, 1 for the first variable
+    char name[10];     // at most 9 characters and a NUL
+    int levels;        // level count the section declares
+    FileList *fl_head; // lowest level file, or null
+    int dataset;       // sequence number given when the section closed; 0 while open
+    TimeVar *next;     // next dataset in command-file order, or null
+};
+
+// The list and its cursors, alive for the whole run.
+struct DatasetList {
+    TimeVar *tv_head = nullptr;   // first dataset
+    TimeVar *curr_tv = nullptr;   // the dataset created last
+    FileList *curr_fl = nullptr;  // the level file appended last
+    int dataset_count = 0;        // data sections closed so far
+};
+
+// New records with every field 0, empty or null; null when out of memory
+// (the caller reports it and ends the run).
+FileList *Create_FileList();
+TimeVar *Create_TimeVar();
+
+// Release a chain (a list) from the given record on; null does nothing.
+// Delete_TimeVar releases each dataset's file chain too.
+void Delete_FileList(FileList *fl);
+void Delete_TimeVar(TimeVar *fl);
+
+// First dataset, walking from tv_head, whose var number (time index) is the
+// one asked for; null for an empty list or no match.
+TimeVar *Find_TimeVar_With_VarNumber(TimeVar *tv_head, int var);
+TimeVar *Find_TimeVar_With_TimeIndex(TimeVar *tv_head, int time);
+
+// Append a new dataset after the last one (it becomes curr_tv), or a new
+// level file to curr_tv's chain (it becomes curr_fl; curr_tv must exist).
+void Append_TimeVar(DatasetList &list, TimeVar *tv);
+void Append_FileList(DatasetList &list, FileList *fl);
+
+// Release the whole list and reset its cursors.
+void Release_Dataset_List(DatasetList &list);
+
+#endif

@@ -1,0 +1,124 @@
+// level_scan.cpp - reading the numbers of one level file.
+#include "level_scan.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "level_scan_number.h"
+#include "level_scan_stream.h"
+
+namespace {
+
+// The bytes of a descriptor seen through a window that slides forward;
+// [begin, filled) of data are the bytes not yet taken.
+struct ReadWindow {
+    int fd;
+    std::unique_ptr<char[]> data;
+    std::size_t capacity;
+    std::size_t begin = 0;
+    std::size_t filled = 0;
+    long long base = 0;  // offset in the file of data[0]
+    bool eof = false;
+
+    ReadWindow(int descriptor, std::size_t chunk)
+        : fd(descriptor), data(new char[chunk]), capacity(chunk) {}
+};
+
+// Moves the bytes not yet taken to the front, doubling the window when they
+// fill it, and reads once more after them.
+void Read_More(ReadWindow &w) {
+    if (w.begin > 0) {
+        std::memmove(w.data.get(), w.data.get() + w.begin, w.filled - w.begin);
+        w.base += static_cast<long long>(w.begin);
+        w.filled -= w.begin;
+        w.begin = 0;
+    }
+    if (w.filled == w.capacity) {
+        std::unique_ptr<char[]> larger(new char[2 * w.capacity]);
+        std::memcpy(larger.get(), w.data.get(), w.filled);
+        w.data = std::move(larger);
+        w.capacity *= 2;
+    }
+    ssize_t got;
+    do {
+        got = read(w.fd, w.data.get() + w.filled, w.capacity - w.filled);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0)
+        w.eof = true;
+    else
+        w.filled += static_cast<std::size_t>(got);
+}
+
+// Takes the white space at the window's start; false at the end of the file.
+bool Skip_Space(ReadWindow &w) {
+    for (;;) {
+        const char *p = w.data.get();
+        while (w.begin < w.filled && Is_Scan_Space(static_cast<unsigned char>(p[w.begin]))) ++w.begin;
+        if (w.begin < w.filled) return true;
+        if (w.eof) return false;
+        Read_More(w);
+    }
+}
+
+}  // namespace
+
+LevelStreamScan Scan_Level_Descriptor(int fd, int rows, int cols, float *out, std::size_t chunk) {
+    const long count = (rows > 0 && cols > 0) ? static_cast<long>(rows) * cols : 0;
+    const std::size_t step = static_cast<std::size_t>(rows > 0 ? rows : 0);
+    ReadWindow w(fd, chunk > 0 ? chunk : 1);
+    long n = 0;
+    long r = 0, c = 0;
+    std::size_t at = 0;  // r + rows * c
+    auto store = [&](float v) {
+        out[at] = v;
+        ++n;
+        if (++c == cols) {
+            c = 0;
+            at = static_cast<std::size_t>(++r);
+        } else {
+            at += step;
+        }
+    };
+    while (n < count) {
+        // The plain numbers that lie wholly in the window.
+        const char *p = w.data.get() + w.begin;
+        const char *const end = w.data.get() + w.filled;
+        while (n < count) {
+            while (p < end && Is_Scan_Space(static_cast<unsigned char>(*p))) ++p;
+            float v;
+            if (!Scan_Plain_Number(p, end, w.eof, v, p)) break;
+            store(v);
+        }
+        w.begin = static_cast<std::size_t>(p - w.data.get());
+        if (n == count) break;
+
+        // Any other number, or one that the window cuts.
+        if (!Skip_Space(w)) break;
+        const char *text = w.data.get() + w.begin;
+        const char *next = nullptr;
+        float v;
+        const NumberScan s = Scan_Number(text, w.data.get() + w.filled, w.eof, &v, &next);
+        if (s == NumberScan::need_more) {
+            Read_More(w);
+            continue;
+        }
+        w.begin += static_cast<std::size_t>(next - text);
+        if (s == NumberScan::failed) break;
+        store(v);
+    }
+    // The blank of "%g " takes the white space after the last number too.
+    if (count > 0 && n == count) Skip_Space(w);
+    return LevelStreamScan{n, w.base + static_cast<long long>(w.begin)};
+}
+
+LevelScan Scan_Level_File(const char *path, int rows, int cols, float *out) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return LevelScan{false, 0};
+    const LevelStreamScan s = Scan_Level_Descriptor(fd, rows, cols, out, LEVEL_READ_CHUNK);
+    close(fd);
+    return LevelScan{true, s.converted};
+}

@@ -1,0 +1,27 @@
+// level_scan_stream.h - reading the numbers of a level file from an open
+// descriptor, a chunk of bytes at a time.
+#ifndef GRIDCUBE_LEVEL_SCAN_STREAM_H
+#define GRIDCUBE_LEVEL_SCAN_STREAM_H
+
+#include <cstddef>
+
+// Bytes asked of each read: a level of 400 x 400 numbers is one or two reads.
+inline constexpr std::size_t LEVEL_READ_CHUNK = std::size_t{1} << 20;
+
+// What reading the numbers of one descriptor gave.
+struct LevelStreamScan {
+    long converted;      // numbers stored before the first that could not be read
+    long long consumed;  // bytes taken from the descriptor by then, as ftell
+                         // would tell after the last fscanf call
+};
+
+// Reads rows * cols numbers from fd (from its current offset on), each as
+// fscanf with "%g " reads a float, and stores number n = r * cols + c at
+// out[r + rows * c]; stops at the first that cannot be read.  The bytes are
+// read chunk bytes at a time (more when one number is longer); memory stays
+// within two chunks or twice the longest number, whatever the file's size,
+// and nothing is read after the white space that follows the last number
+// needed.  A read error counts as the end of the file.
+LevelStreamScan Scan_Level_Descriptor(int fd, int rows, int cols, float *out, std::size_t chunk);
+
+#endif

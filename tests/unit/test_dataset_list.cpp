@@ -1,0 +1,94 @@
+// The converter's dataset list: creation, first-match search, release.
+#include <gtest/gtest.h>
+
+#include "dataset_list.h"
+
+namespace {
+
+TEST(DatasetList, NewRecordsAreEmpty) {
+    TimeVar *tv = Create_TimeVar();
+    ASSERT_NE(tv, nullptr);
+    EXPECT_EQ(tv->time, 0);
+    EXPECT_EQ(tv->timestamp, 0);
+    EXPECT_EQ(tv->datestamp, 0);
+    EXPECT_EQ(tv->var, 0);
+    EXPECT_STREQ(tv->name, "");
+    EXPECT_EQ(tv->levels, 0);
+    EXPECT_EQ(tv->fl_head, nullptr);
+    EXPECT_EQ(tv->dataset, 0);
+    EXPECT_EQ(tv->next, nullptr);
+    Delete_TimeVar(tv);
+
+    FileList *fl = Create_FileList();
+    ASSERT_NE(fl, nullptr);
+    EXPECT_EQ(fl->filename, "");
+    EXPECT_EQ(fl->next, nullptr);
+    Delete_FileList(fl);
+}
+
+TEST(DatasetList, SearchInEmptyListGivesNone) {
+    EXPECT_EQ(Find_TimeVar_With_VarNumber(nullptr, 1), nullptr);
+    EXPECT_EQ(Find_TimeVar_With_TimeIndex(nullptr, 1), nullptr);
+}
+
+// Three datasets (var, time): (2, 1), (1, 1), (2, 2), each with files.
+struct ListFixture : ::testing::Test {
+    DatasetList list;
+    TimeVar *tv[3] = {};
+    void SetUp() override {
+        const int vars[3] = {2, 1, 2}, times[3] = {1, 1, 2};
+        for (int i = 0; i < 3; ++i) {
+            tv[i] = Create_TimeVar();
+            tv[i]->var = vars[i];
+            tv[i]->time = times[i];
+            Append_TimeVar(list, tv[i]);
+            for (int k = 0; k <= i; ++k) {
+                FileList *fl = Create_FileList();
+                fl->filename = "level" + std::to_string(k);
+                Append_FileList(list, fl);
+            }
+        }
+    }
+    // Released with the whole list; the sanitizer build reports any leak.
+    void TearDown() override { Release_Dataset_List(list); }
+};
+
+TEST_F(ListFixture, AppendKeepsOrderAndCursors) {
+    EXPECT_EQ(list.tv_head, tv[0]);
+    EXPECT_EQ(tv[0]->next, tv[1]);
+    EXPECT_EQ(tv[1]->next, tv[2]);
+    EXPECT_EQ(list.curr_tv, tv[2]);
+    const FileList *fl = tv[2]->fl_head;
+    for (int k = 0; k < 3; ++k, fl = fl->next) {
+        ASSERT_NE(fl, nullptr);
+        EXPECT_EQ(fl->filename, "level" + std::to_string(k));
+    }
+    EXPECT_EQ(fl, nullptr);
+    EXPECT_EQ(tv[0]->fl_head->next, nullptr);  // chains do not run into each other
+    EXPECT_EQ(list.curr_fl->filename, "level2");
+}
+
+TEST_F(ListFixture, SearchesGiveTheFirstMatch) {
+    EXPECT_EQ(Find_TimeVar_With_VarNumber(list.tv_head, 2), tv[0]);
+    EXPECT_EQ(Find_TimeVar_With_VarNumber(list.tv_head, 1), tv[1]);
+    EXPECT_EQ(Find_TimeVar_With_VarNumber(list.tv_head, 3), nullptr);
+    EXPECT_EQ(Find_TimeVar_With_TimeIndex(list.tv_head, 1), tv[0]);
+    EXPECT_EQ(Find_TimeVar_With_TimeIndex(list.tv_head, 2), tv[2]);
+    EXPECT_EQ(Find_TimeVar_With_TimeIndex(list.tv_head, 0), nullptr);
+    EXPECT_EQ(Find_TimeVar_With_VarNumber(tv[1], 2), tv[2]);  // from any record on
+}
+
+TEST_F(ListFixture, ReleaseResetsTheList) {
+    Release_Dataset_List(list);
+    EXPECT_EQ(list.tv_head, nullptr);
+    EXPECT_EQ(list.curr_tv, nullptr);
+    EXPECT_EQ(list.curr_fl, nullptr);
+    EXPECT_EQ(list.dataset_count, 0);
+}
+
+TEST(DatasetList, ReleasingNoneDoesNothing) {
+    Delete_TimeVar(nullptr);
+    Delete_FileList(nullptr);
+}
+
+}  // namespace
