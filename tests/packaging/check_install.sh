@@ -22,8 +22,15 @@ cd "$work"
 
 echo "-- C program through pkg-config"
 # shellcheck disable=SC2046,SC2086
-"$cc" -std=c99 -Wall -Wextra -Werror $extra -o c_consumer "$consumers/c_pkgconfig/main.c" \
-  $(pkg-config --cflags v5d) $(pkg-config --static --libs v5d)
+"$cc" -std=c99 -Wall -Wextra -Werror $extra -c -o c_consumer.o "$consumers/c_pkgconfig/main.c" $(pkg-config --cflags v5d)
+if [ -z "$extra" ]; then
+  # shellcheck disable=SC2046
+  "$cc" -o c_consumer c_consumer.o $(pkg-config --static --libs v5d)
+else
+  # An instrumented C++ library needs the C++ part of the sanitizer runtime.
+  # shellcheck disable=SC2046,SC2086
+  "$cxx" $extra -o c_consumer c_consumer.o $(pkg-config --static --libs v5d)
+fi
 ./c_consumer
 
 echo "-- C++ program through find_package(v5d)"

@@ -1,0 +1,151 @@
+// file_writer.cpp - creating a v5d file, writing its grids into their fixed
+// places, and closing it with a final rewrite of the header.
+
+#include "v5d_private.h"
+
+#include "binio.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr char kWriteMode = 'w';
+constexpr char kReadMode = 'r';
+
+bool valid_compress_mode(int mode) { return mode == 1 || mode == 2 || mode == 4; }
+
+// The checks that come before any grid write, with the messages of the
+// operation named `op`: a file open for writing, a v5d (not comp5d) record
+// whose header has been written, and indices inside the dataset and inside
+// the record's tables.
+bool grid_write_allowed(const v5dstruct *v, int time, int var, const char *op) {
+    if (v == nullptr || v->Mode != kWriteMode) {
+        std::printf("Error in %s: file opened for reading, not writing.\n", op);
+        return false;
+    }
+    if (v->FileFormat != 0) {
+        std::printf("Error in %s: can't write grids of a comp5d format file.\n", op);
+        return false;
+    }
+    if (v->FirstGridPos <= 0) {
+        // A failed create leaves the file open without a header; a grid
+        // written now would land at the front of the file.
+        std::printf("Error in %s: the file has no header, not writing.\n", op);
+        return false;
+    }
+    if (time < 0 || time >= v->NumTimes) {
+        std::printf("Error in %s: bad timestep argument (%d)\n", op, time);
+        return false;
+    }
+    if (var < 0 || var >= v->NumVars || var >= MAXVARS) {
+        std::printf("Error in %s: bad variable argument (%d)\n", op, var);
+        return false;
+    }
+    return true;
+}
+
+void print_write_failed() {
+    std::printf("Error in v5dWrite[Compressed]Grid: write failed, disk full?\n");
+}
+
+}  // namespace
+
+int v5dCreateFile(const char *filename, v5dstruct *v) {
+    const int fd = open(filename, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) {
+        std::printf("Error in v5dCreateFile: open failed\n");
+        v->FileDesc = -1;
+        v->Mode = 0;
+        return 0;
+    }
+    v->FileDesc = fd;
+    v->Mode = kWriteMode;
+    return write_v5d_header(v);
+}
+
+int v5dWriteCompressedGrid(const v5dstruct *v, int time, int var, float ga[], float gb[],
+                           void *compdata) {
+    if (!grid_write_allowed(v, time, var, "v5dWriteCompressedGrid")) return 0;
+
+    if (lseek(v->FileDesc, grid_position(v, time, var), SEEK_SET) < 0) {
+        std::printf("Error in v5dWrite[Compressed]Grid: seek failed, disk full?\n");
+        return 0;
+    }
+
+    const int nl = v->Nl[var];
+    const std::int64_t points = static_cast<std::int64_t>(v->Nr) * v->Nc * nl;
+    // ga, then gb, then the codes, each in full; codes of an unknown width
+    // are not written at all.
+    const int fd = v->FileDesc;
+    const bool written = nl >= 0 && write_float4_array(fd, ga, nl) == nl &&
+                         write_float4_array(fd, gb, nl) == nl &&
+                         valid_compress_mode(v->CompressMode) && points >= 0 &&
+                         points <= INT32_MAX &&
+                         write_block(fd, compdata, static_cast<int>(points), v->CompressMode) ==
+                             points;
+    if (!written) {
+        print_write_failed();
+        return 0;
+    }
+    return 1;
+}
+
+int v5dWriteGrid(v5dstruct *v, int time, int var, const float data[]) {
+    if (!grid_write_allowed(v, time, var, "v5dWriteGrid")) return 0;
+    if (!valid_compress_mode(v->CompressMode)) {
+        std::printf("Error in v5dWriteGrid: bad CompressMode (%d)\n", v->CompressMode);
+        return 0;
+    }
+    const int nl = v->Nl[var];
+    if (v->Nr < 1 || v->Nr > MAXROWS || v->Nc < 1 || v->Nc > MAXCOLUMNS || nl < 1 ||
+        nl > MAXLEVELS) {
+        // The scale and bias arrays hold MAXLEVELS entries and the packed
+        // buffer is sized from these numbers.
+        std::printf("Error in v5dWriteGrid: bad grid size (%d x %d x %d)\n", v->Nr, v->Nc, nl);
+        return 0;
+    }
+
+    const int bytes = v->Nr * v->Nc * nl * v->CompressMode;
+    std::unique_ptr<unsigned char[]> packed(new (std::nothrow) unsigned char[bytes]);
+    if (!packed) {
+        std::printf("Error in v5dWriteGrid: out of memory (needed %d bytes)\n", bytes);
+        return 0;
+    }
+
+    float ga[MAXLEVELS], gb[MAXLEVELS];
+    float gridmin, gridmax;
+    v5dCompressGrid(v->Nr, v->Nc, nl, v->CompressMode, data, packed.get(), ga, gb, &gridmin,
+                    &gridmax);
+
+    // The ranges stand even when the write below fails.
+    if (gridmin < v->MinVal[var]) v->MinVal[var] = gridmin;
+    if (gridmax > v->MaxVal[var]) v->MaxVal[var] = gridmax;
+
+    return v5dWriteCompressedGrid(v, time, var, ga, gb, packed.get());
+}
+
+int v5dCloseFile(v5dstruct *v) {
+    int result;
+    if (v != nullptr && v->Mode == kWriteMode) {
+        // The header writer starts from offset 0 itself; the grid records
+        // behind FirstGridPos are never touched.
+        lseek(v->FileDesc, 0, SEEK_SET);
+        result = write_v5d_header(v);
+        close(v->FileDesc);
+    } else if (v != nullptr && v->Mode == kReadMode) {
+        close(v->FileDesc);
+        result = 1;
+    } else {
+        std::printf("Error in v5dCloseFile: bad v5dstruct argument\n");
+        return 0;
+    }
+    v->FileDesc = -1;
+    v->Mode = 0;
+    return result;
+}

@@ -1,0 +1,113 @@
+// simple_write.cpp - the simple writing interface: one current dataset,
+// created, filled grid by grid and closed with 1-based time steps and
+// variables, without a record of the caller's own.
+
+#include "v5d_private.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+v5dstruct *Simple = nullptr;
+
+namespace {
+
+// Entries of a table of `size` that a count reaches; a record refused for
+// counts beyond its tables stays current and must not be read beyond them.
+int table_entries(int count, int size) { return std::clamp(count, 0, size); }
+
+}  // namespace
+
+int v5dCreate(const char *name, int numtimes, int numvars, int nr, int nc, const int nl[],
+              const char varname[][10], const int timestamp[], const int datestamp[],
+              int compressmode, int projection, const float proj_args[], int vertical,
+              const float vert_args[]) {
+    // A dataset that was current before is the caller's to have closed.
+    Simple = v5dNewStruct();
+    if (Simple == nullptr) {
+        std::printf("Error in v5dCreate: out of memory\n");
+        return 0;
+    }
+    v5dCreateStruct(Simple, numtimes, numvars, nr, nc, nl, varname, timestamp, datestamp,
+                    compressmode, projection, proj_args, vertical, vert_args);
+    if (!v5dCreateFile(name, Simple)) {
+        // The record stays current: v5dClose closes the file and releases it.
+        std::printf("Error in v5dCreateSimpleFile: unable to create %s\n", name);
+        return 0;
+    }
+    return 1;
+}
+
+int v5dCreateSimple(const char *name, int numtimes, int numvars, int nr, int nc, int nl,
+                    const char varname[][10], const int timestamp[], const int datestamp[],
+                    float northlat, float latinc, float westlon, float loninc, float bottomhgt,
+                    float hgtinc) {
+    int levels[MAXVARS];
+    std::fill(levels, levels + MAXVARS, nl);
+
+    float proj_args[MAXPROJARGS] = {};
+    proj_args[0] = northlat;
+    proj_args[1] = westlon;
+    proj_args[2] = latinc;
+    proj_args[3] = loninc;
+
+    float vert_args[MAXVERTARGS] = {};
+    vert_args[0] = bottomhgt;
+    vert_args[1] = hgtinc;
+
+    // 1 byte per point, cylindrical equidistant, equally spaced km levels.
+    return v5dCreate(name, numtimes, numvars, nr, nc, levels, varname, timestamp, datestamp, 1, 1,
+                     proj_args, 1, vert_args);
+}
+
+int v5dSetUnits(int var, const char *units) {
+    if (Simple == nullptr) {
+        std::printf("Error: must call v5dCreate before v5dSetUnits\n");
+        return 0;
+    }
+    if (var < 1 || var > Simple->NumVars || var > MAXVARS) {
+        std::printf("Error: bad variable number in v5dSetUnits\n");
+        return 0;
+    }
+    char *dest = Simple->Units[var - 1];
+    std::strncpy(dest, units, sizeof Simple->Units[0] - 1);
+    dest[sizeof Simple->Units[0] - 1] = '\0';
+    return 1;
+}
+
+int v5dSetLowLev(const int lowlev[]) {
+    if (Simple == nullptr) {
+        std::printf("Error: must call v5dCreate before v5dSetLowLev\n");
+        return 0;
+    }
+    // Not judged here: validation does that when the header is rewritten.
+    std::copy(lowlev, lowlev + table_entries(Simple->NumVars, MAXVARS), Simple->LowLev);
+    return 1;
+}
+
+int v5dWrite(int time, int var, const float data[]) {
+    if (Simple == nullptr) {
+        std::printf("Error: must call v5dCreate before v5dWrite\n");
+        return 0;
+    }
+    if (time < 1 || time > Simple->NumTimes || time > MAXTIMES) {
+        std::printf("Error in v5dWrite: bad timestep number: %d\n", time);
+        return 0;
+    }
+    if (var < 1 || var > Simple->NumVars || var > MAXVARS) {
+        std::printf("Error in v5dWrite: bad variable number: %d\n", var);
+        return 0;
+    }
+    return v5dWriteGrid(Simple, time - 1, var - 1, data);
+}
+
+int v5dClose(void) {
+    if (Simple == nullptr) {
+        std::printf("Error: v5dClose: no file to close\n");
+        return 0;
+    }
+    const int result = v5dCloseFile(Simple);
+    v5dFreeStruct(Simple);
+    Simple = nullptr;
+    return result;
+}

@@ -1,0 +1,357 @@
+// The simple writing interface: one current dataset from create to close,
+// 1-based numbers, its messages and states, and datasets beyond the tables.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "v5d_private.h"
+
+namespace {
+
+template <class Fn>
+std::string capture_stdout(Fn fn) {
+    std::fflush(stdout);
+    FILE *tmp = std::tmpfile();
+    const int saved = dup(1);
+    dup2(fileno(tmp), 1);
+    fn();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::string text;
+    std::rewind(tmp);
+    for (int c; (c = std::fgetc(tmp)) != EOF;) text += static_cast<char>(c);
+    std::fclose(tmp);
+    return text;
+}
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes file_bytes(const std::string &path) {
+    Bytes bytes;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<unsigned char>(c));
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+std::uint32_t be32(const Bytes &b, std::size_t at) {
+    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 |
+           std::uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+// Offset of the payload after the index of item `tag` for index `index`,
+// walking the header items; 0 when there is none.
+std::size_t find_item(const Bytes &b, int tag, int index) {
+    for (std::size_t at = 0; at + 12 <= b.size();) {
+        const int t = static_cast<int>(be32(b, at));
+        if (t == 9999) break;
+        if (t == tag && static_cast<int>(be32(b, at + 8)) == index) return at + 12;
+        at += 8 + be32(b, at + 4);
+    }
+    return 0;
+}
+
+float item_float(const Bytes &b, int tag, int index) {
+    const std::size_t at = find_item(b, tag, index);
+    if (at == 0) {
+        ADD_FAILURE() << "no item " << tag << " for " << index;
+        return 0;
+    }
+    const std::uint32_t u = be32(b, at);
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
+
+// The arguments of v5dCreate for a small valid dataset of 4 x 3 grids.
+struct Dataset {
+    int numtimes, numvars;
+    std::vector<int> nl, times, dates;
+    std::vector<char> names;
+    int compress = 1, projection = 0, vertical = 0;
+    float proj[MAXPROJARGS] = {10, 20, 1, 1};
+    float vert[MAXVERTARGS] = {0, 1};
+
+    Dataset(int ntimes, int nvars, int levels = 2)
+        : numtimes(ntimes), numvars(nvars), nl(nvars, levels), times(ntimes), dates(ntimes),
+          names(10 * nvars) {
+        for (int i = 0; i < nvars; i++) std::snprintf(&names[10 * i], 10, "v%d", i % 1000);
+        for (int t = 0; t < ntimes; t++) times[t] = 0, dates[t] = 1990001 + t;
+    }
+
+    int create(const std::string &path) const {
+        return v5dCreate(path.c_str(), numtimes, numvars, 4, 3, nl.data(),
+                         reinterpret_cast<const char(*)[10]>(names.data()), times.data(),
+                         dates.data(), compress, projection, proj, vertical, vert);
+    }
+};
+
+class SimpleWrite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/simple_write_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        path = dir + "/out.v5d";
+        ASSERT_EQ(Simple, nullptr);
+    }
+    void TearDown() override {
+        if (Simple != nullptr) capture_stdout([] { v5dClose(); });
+        std::remove(path.c_str());
+        rmdir(dir.c_str());
+    }
+
+    std::string dir, path;
+};
+
+TEST_F(SimpleWrite, CreateWriteClose) {
+    Dataset d(2, 3);
+    ASSERT_EQ(capture_stdout([&] { EXPECT_EQ(d.create(path), 1); }), "");
+    ASSERT_NE(Simple, nullptr);
+    EXPECT_EQ(Simple->Mode, 'w');
+    const int first = Simple->FirstGridPos;
+    EXPECT_EQ(first, 10946 + 3 * 118 + 2 * 32);
+    const int step = Simple->SumGridSizes;
+
+    std::vector<float> g(4 * 3 * 2);
+    for (std::size_t i = 0; i < g.size(); i++) g[i] = 0.5f * static_cast<float>(i) - 3.0f;
+    std::vector<float> missing(g.size(), 1.0e30f);
+    ASSERT_EQ(v5dSetUnits(2, "kg/kg"), 1);
+    ASSERT_EQ(v5dWrite(1, 1, g.data()), 1);  // step 0, variable 0
+    ASSERT_EQ(v5dWrite(2, 2, missing.data()), 1);
+    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 1); }), "");
+    EXPECT_EQ(Simple, nullptr);
+
+    const Bytes b = file_bytes(path);
+    // The last grid written is step 1, variable 1: the file ends with it.
+    EXPECT_EQ(b.size(), static_cast<std::size_t>(first + step + 2 * 2 * (4 * 3 + 8)));
+    EXPECT_EQ(item_float(b, 1012, 0), -3.0f);
+    EXPECT_EQ(item_float(b, 1013, 0), 8.5f);
+    EXPECT_EQ(item_float(b, 1012, 1), 1.0e30f);  // only missing values written
+    EXPECT_EQ(item_float(b, 1013, 1), -1.0e30f);
+    EXPECT_EQ(item_float(b, 1012, 2), MISSING);  // nothing written
+    EXPECT_EQ(item_float(b, 1013, 2), -MISSING);
+    const std::size_t units = find_item(b, 1015, 1);
+    ASSERT_NE(units, 0u);
+    EXPECT_EQ(std::memcmp(&b[units], "kg/kg\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20), 0);
+    // The first grid lies at the very start of the grid area.
+    unsigned char codes[24];
+    float ga[2], gb[2], mn, mx;
+    v5dCompressGrid(4, 3, 2, 1, g.data(), codes, ga, gb, &mn, &mx);
+    std::uint32_t ga0;
+    std::memcpy(&ga0, &ga[0], 4);
+    EXPECT_EQ(be32(b, first), ga0);
+    EXPECT_EQ(std::memcmp(&b[first + 16], codes, 24), 0);
+}
+
+TEST_F(SimpleWrite, CallsWithoutADataset) {
+    const float g[24] = {};
+    const int lowlev[1] = {0};
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dWrite(1, 1, g), 0); }),
+              "Error: must call v5dCreate before v5dWrite\n");
+    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dSetUnits(1, "K"), 0); }),
+              "Error: must call v5dCreate before v5dSetUnits\n");
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dSetLowLev(lowlev), 0); }),
+              "Error: must call v5dCreate before v5dSetLowLev\n");
+    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }),
+              "Error: v5dClose: no file to close\n");
+
+    // After a close there is no dataset again.
+    Dataset d(1, 1);
+    ASSERT_EQ(d.create(path), 1);
+    ASSERT_EQ(v5dClose(), 1);
+    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }),
+              "Error: v5dClose: no file to close\n");
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dWrite(1, 1, g), 0); }),
+              "Error: must call v5dCreate before v5dWrite\n");
+}
+
+TEST_F(SimpleWrite, BadNumbersWriteNothing) {
+    Dataset d(2, 2);
+    ASSERT_EQ(d.create(path), 1);
+    const auto before = file_bytes(path);
+    const float g[24] = {};
+    const struct {
+        int time, var;
+        const char *msg;
+    } cases[] = {
+        {0, 1, "Error in v5dWrite: bad timestep number: 0\n"},
+        {3, 1, "Error in v5dWrite: bad timestep number: 3\n"},
+        {1, 0, "Error in v5dWrite: bad variable number: 0\n"},
+        {1, 3, "Error in v5dWrite: bad variable number: 3\n"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dWrite(c.time, c.var, g), 0); }), c.msg);
+    }
+    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dSetUnits(0, "K"), 0); }),
+              "Error: bad variable number in v5dSetUnits\n");
+    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dSetUnits(3, "K"), 0); }),
+              "Error: bad variable number in v5dSetUnits\n");
+    EXPECT_EQ(file_bytes(path), before);
+    EXPECT_EQ(Simple->MinVal[0], MISSING);
+}
+
+TEST_F(SimpleWrite, UnitsKeepNineteenCharacters) {
+    Dataset d(1, 1);
+    ASSERT_EQ(d.create(path), 1);
+    std::memset(Simple->Units[0], 'z', 20);
+    ASSERT_EQ(v5dSetUnits(1, "abcdefghijklmnopqrstuvwxy"), 1);
+    EXPECT_EQ(std::memcmp(Simple->Units[0], "abcdefghijklmnopqrs\0", 20), 0);
+    ASSERT_EQ(v5dSetUnits(1, "m"), 1);
+    EXPECT_EQ(std::memcmp(Simple->Units[0], "m\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20), 0);
+}
+
+TEST_F(SimpleWrite, CreateInAMissingDirectory) {
+    Dataset d(1, 1);
+    const std::string nowhere = dir + "/no/such.v5d";
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(d.create(nowhere), 0); }),
+              "Error in v5dCreateFile: open failed\n"
+              "Error in v5dCreateSimpleFile: unable to create " + nowhere + "\n");
+    ASSERT_NE(Simple, nullptr);  // the record stays current, without a file
+    EXPECT_EQ(Simple->Mode, 0);
+    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }),
+              "Error in v5dCloseFile: bad v5dstruct argument\n");
+    EXPECT_EQ(Simple, nullptr);
+}
+
+TEST_F(SimpleWrite, CreateOfAnInvalidDataset) {
+    Dataset d(1, 1);
+    d.projection = 7;
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(d.create(path), 0); }),
+              "Projection = 7, must be in 0..4\n"
+              "Error in v5dCreateSimpleFile: unable to create " + path + "\n");
+    ASSERT_NE(Simple, nullptr);
+    EXPECT_EQ(Simple->Mode, 'w');
+    EXPECT_EQ(file_bytes(path).size(), 0u);
+    // No header, so no grid can go into the file.
+    const float g[24] = {};
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dWrite(1, 1, g), 0); }),
+              "Error in v5dWriteGrid: the file has no header, not writing.\n");
+    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }),
+              "Projection = 7, must be in 0..4\n");
+    EXPECT_EQ(Simple, nullptr);
+    EXPECT_EQ(file_bytes(path).size(), 0u);
+}
+
+// /dev/full opens, but every write fails.
+TEST_F(SimpleWrite, CreateOnAFullDevice) {
+    Dataset d(1, 1);
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(d.create("/dev/full"), 0); }),
+              "Error in v5dCreateSimpleFile: unable to create /dev/full\n");
+    ASSERT_NE(Simple, nullptr);
+    EXPECT_EQ(Simple->Mode, 'w');
+    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }), "");
+    EXPECT_EQ(Simple, nullptr);
+}
+
+TEST_F(SimpleWrite, CreateOfADatasetTooLargeForTheFormat) {
+    // 34 variables of 400 x 400 x 100 floats: beyond 2^31 - 1 bytes.
+    std::vector<int> nl(34, 100), times(1, 0), dates(1, 1990001);
+    std::vector<char> names(340, 'q');
+    float proj[MAXPROJARGS] = {0, 0, 1, 1}, vert[MAXVERTARGS] = {0, 1};
+    EXPECT_EQ(capture_stdout([&] {
+                  EXPECT_EQ(v5dCreate(path.c_str(), 1, 34, 400, 400, nl.data(),
+                                      reinterpret_cast<const char(*)[10]>(names.data()),
+                                      times.data(), dates.data(), 4, 0, proj, 0, vert),
+                            0);
+              }),
+              "Error: dataset too large for a v5d file (2176042190 bytes)\n"
+              "Error in v5dCreateSimpleFile: unable to create " + path + "\n");
+    EXPECT_EQ(file_bytes(path).size(), 0u);
+    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }),
+              "Error: dataset too large for a v5d file (2176042190 bytes)\n");
+}
+
+TEST_F(SimpleWrite, ProjectionAndPressureLevels) {
+    Dataset d(1, 1, 3);
+    d.vertical = 3;
+    d.vert[0] = 1000, d.vert[1] = 850, d.vert[2] = 500;
+    d.proj[50] = 7.0f;  // not used by projection 0, stored all the same
+    ASSERT_EQ(d.create(path), 1);
+    EXPECT_EQ(Simple->VertArgs[0], 0.08944214f);
+    EXPECT_EQ(Simple->VertArgs[1], 1.2595783f);
+    EXPECT_EQ(Simple->VertArgs[2], 5.0801015f);
+    EXPECT_EQ(Simple->ProjArgs[50], 7.0f);
+    EXPECT_EQ(Simple->FirstGridPos, 11096);
+}
+
+TEST_F(SimpleWrite, CreateSimpleMapsItsArguments) {
+    const char names[2][10] = {"U", "V"};
+    const int times[1] = {120000}, dates[1] = {99001};
+    ASSERT_EQ(v5dCreateSimple(path.c_str(), 1, 2, 5, 6, 4, names, times, dates, 50.0f, 0.5f,
+                              10.0f, 0.25f, 0.0f, 1.0f),
+              1);
+    EXPECT_EQ(Simple->Projection, 1);
+    EXPECT_EQ(Simple->VerticalSystem, 1);
+    EXPECT_EQ(Simple->CompressMode, 1);
+    EXPECT_EQ(Simple->ProjArgs[0], 50.0f);
+    EXPECT_EQ(Simple->ProjArgs[1], 10.0f);
+    EXPECT_EQ(Simple->ProjArgs[2], 0.5f);
+    EXPECT_EQ(Simple->ProjArgs[3], 0.25f);
+    for (int i = 4; i < MAXPROJARGS; i++) ASSERT_EQ(Simple->ProjArgs[i], 0.0f) << i;
+    EXPECT_EQ(Simple->VertArgs[0], 0.0f);
+    EXPECT_EQ(Simple->VertArgs[1], 1.0f);
+    for (int i = 2; i < MAXVERTARGS; i++) ASSERT_EQ(Simple->VertArgs[i], 0.0f) << i;
+    EXPECT_EQ(Simple->Nl[0], 4);
+    EXPECT_EQ(Simple->Nl[1], 4);
+    EXPECT_EQ(Simple->Nr, 5);
+    EXPECT_EQ(Simple->Nc, 6);
+    EXPECT_STREQ(Simple->VarName[1], "V");
+}
+
+// Lowest levels are judged at close: the rewrite is refused, the file keeps
+// the header written when it was created.
+TEST_F(SimpleWrite, LowestLevelsBeyondTheLimitFailTheClose) {
+    Dataset d(1, 2, 10);
+    std::snprintf(&d.names[10], 10, "TEMP");
+    ASSERT_EQ(d.create(path), 1);
+    const auto before = file_bytes(path);
+    const int lowlev[2] = {3, 95};
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dSetLowLev(lowlev), 1); }), "");
+    EXPECT_EQ(Simple->LowLev[1], 95);
+    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }),
+              "Too many levels for var TEMP: 105 (100 is maximum)\n");
+    EXPECT_EQ(Simple, nullptr);
+    EXPECT_EQ(file_bytes(path), before);
+}
+
+// A dataset refused for counts beyond the tables stays current; nothing may
+// then reach beyond the record's arrays.
+TEST_F(SimpleWrite, CountsBeyondTheTables) {
+    Dataset d(401, 201, 1);
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(d.create(path), 0); }),
+              "Too many variables: 201  (Maximum is 200)\n"
+              "Too many timesteps: 401  (Maximum is 400)\n"
+              "Error in v5dCreateSimpleFile: unable to create " + path + "\n");
+    ASSERT_NE(Simple, nullptr);
+    EXPECT_EQ(Simple->NumVars, 201);
+    EXPECT_EQ(Simple->NumTimes, 401);
+
+    char name0[10];
+    std::memcpy(name0, Simple->VarName[0], 10);
+    std::vector<int> lowlev(201, 7);
+    EXPECT_EQ(v5dSetLowLev(lowlev.data()), 1);
+    EXPECT_EQ(Simple->LowLev[199], 7);
+    EXPECT_EQ(std::memcmp(Simple->VarName[0], name0, 10), 0);  // next to LowLev[199]
+
+    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dSetUnits(201, "K"), 0); }),
+              "Error: bad variable number in v5dSetUnits\n");
+    EXPECT_EQ(v5dSetUnits(200, "K"), 1);
+    const float g[12] = {};
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dWrite(1, 201, g), 0); }),
+              "Error in v5dWrite: bad variable number: 201\n");
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dWrite(401, 1, g), 0); }),
+              "Error in v5dWrite: bad timestep number: 401\n");
+}
+
+}  // namespace
