@@ -7,7 +7,34 @@
  * only in the result.  Array writers convert the caller's array to file order
  * in place and restore it before they return, so the array must be writable
  * and must not be used by another thread during the call.  No state, no
- * allocation.
+ * allocation; nothing is printed except the fatal message of the block
+ * operations.
+ *
+ * Counts n are elements, not bytes.  A negative n transfers nothing and makes
+ * no system call: it counts as a failed transfer (-1 with errno EINVAL where
+ * the raw result is returned, 0 elsewhere).
+ *
+ * Results:
+ *   read_bytes, write_bytes          the read/write call's own result
+ *   read_int4, read_float4           1 when exactly 4 bytes arrived, else 0
+ *                                    and the destination is left unchanged
+ *   write_int4, write_float4         1 when all 4 bytes were written, else 0
+ *                                    (a partial word is a failure)
+ *   read_*_array, write_*_array      0 when the call returned 0 or less, else
+ *                                    bytes transferred / element size; a read
+ *                                    converts only the whole elements that
+ *                                    arrived, a trailing part stays as read
+ *   read_block, write_block          elsize 1: the call's own result;
+ *                                    elsize 2 or 4: the call's result / elsize
+ *                                    truncated toward zero (a failure gives 0);
+ *                                    read_block converts only when all n
+ *                                    elements arrived
+ * read_block and write_block with an elsize other than 1, 2 or 4 print
+ * "Fatal error in read_block(): bad elsize (E)" (or write_block) on standard
+ * output and abort the process.
+ *
+ * flip2 and flip4 always reverse the bytes of each element, whatever the
+ * host; source and destination may be the same array.
  */
 #ifndef BINIO_H
 #define BINIO_H
