@@ -88,7 +88,7 @@ typedef struct {
 
 /* Zeroes the record, then sets Projection and VerticalSystem to -1, every
  * MinVal to MISSING and MaxVal to -MISSING, FileVersion "4.3", CompressMode 1
- * and FileDesc -1. */
+ * and FileDesc -1.  A null v is ignored. */
 V5D_API void       v5dInitStruct(v5dstruct *v);
 
 /* Allocates and initialises a record; null (silently) when out of memory.
@@ -96,14 +96,22 @@ V5D_API void       v5dInitStruct(v5dstruct *v);
 V5D_API v5dstruct *v5dNewStruct(void);
 
 /* Releases a record made by v5dNewStruct (or v5dOpenFile with a null record).
- * Does not close its file. */
+ * Does not close its file.  A null v is ignored. */
 V5D_API void       v5dFreeStruct(v5dstruct *v);
 
 /* Fills the record with a dataset description: counts, sizes, per-variable
- * levels and names (9 characters kept), stamps, compression, projection with
- * all MAXPROJARGS arguments, vertical system (for system 3 the pressures in mb
- * are converted to heights in km).  Stores no more than the record holds.
- * Does not validate.  Always returns 0. */
+ * levels (LowLev set to 0) and names, stamps, compression, projection with
+ * all MAXPROJARGS arguments, vertical system with all MAXVERTARGS arguments.
+ * A name is copied as at most 10 bytes, NUL-filled after its end, and its
+ * tenth byte is then set to NUL: 9 characters are kept.  For vertical system
+ * 3, vert_args holds pressures in mb: the first (largest nl) entries are
+ * stored as heights in km (pressure_to_height), a pressure of 1.0e-6 or less
+ * as 0.0, and the entries after them keep their values.  Units, value ranges,
+ * McIDAS numbers, FileVersion and the file fields are not touched.
+ * NumVars and NumTimes keep the counts given, even beyond the limits, so that
+ * validation reports them; the tables receive at most MAXVARS variables,
+ * MAXTIMES stamps and MAXVERTARGS converted levels.  Prints nothing, does not
+ * validate.  Always returns 0 (also for a null v, which is ignored). */
 V5D_API int        v5dCreateStruct(v5dstruct *v, int numtimes, int numvars, int nr, int nc,
                                    const int nl[], const char varname[][10],
                                    const int timestamp[], const int datestamp[],
@@ -111,31 +119,68 @@ V5D_API int        v5dCreateStruct(v5dstruct *v, int numtimes, int numvars, int 
                                    int vertical, const float vert_args[]);
 
 /* Get or set the McIDAS file and grid numbers of one grid (0-based time and
- * var).  1, or 0 after a "Bad time/var argument" message. */
+ * var).  Set keeps the low 16 bits of each number; Get widens them with their
+ * sign (a null mcfile or mcgrid is skipped).  A time outside 0..NumTimes-1
+ * prints "Bad time argument to <name>: <time>", otherwise a var outside
+ * 0..NumVars-1 prints "Bad var argument to <name>: <var>"; either gives 0 and
+ * reads or stores nothing.  An index beyond the tables (MAXTIMES, MAXVARS) is
+ * refused the same way even when the counts are larger.  0 silently for a
+ * null v; 1 on success. */
 V5D_API int        v5dGetMcIDASgrid(v5dstruct *v, int time, int var, int *mcfile, int *mcgrid);
 V5D_API int        v5dSetMcIDASgrid(v5dstruct *v, int time, int var, int mcfile, int mcgrid);
 
 /* Pressure in mb to height in km and back (scale height 7.2 km, surface
- * pressure 1012.5 mb). */
+ * pressure 1012.5 mb), computed in double and rounded to float.
+ * pressure_to_height uses the float nearest to 7.2 (the heights stored in
+ * files were always made that way), height_to_pressure the exact 7.2, so a
+ * round trip may differ in the last digit (500 -> 5.0801015 -> 500.00003).
+ * The argument is not examined: pressure 0 gives an infinite height, a
+ * negative pressure a NaN. */
 V5D_API float      pressure_to_height(float pressure);
 V5D_API float      height_to_pressure(float height);
 
 /* ---- validation and report ----------------------------------------------- */
 
-/* Runs every check on the record, printing one line per fault.  1 when no
- * check failed; 0 when one did or v is null.  Never changes the record. */
+/* Runs every check on the record, in a fixed order, printing one line on
+ * standard output per fault and going on after it: counts of variables and
+ * steps, names, order of the steps, rows, columns, levels of each variable,
+ * compression, vertical system and its levels (at most one message),
+ * projection and its arguments.  NaN values fail no comparison.  For counts
+ * beyond the limits the excess is reported and only the entries the record
+ * holds are examined (at most MAXVARS variables, MAXTIMES steps, MAXVERTARGS
+ * levels).  A name that fills its 10 bytes is printed as those 10 bytes.
+ * 1 when no check failed; 0 when one did or v is null (nothing printed).
+ * Never changes the record. */
 V5D_API int        v5dVerifyStruct(const v5dstruct *v);
 
-/* Prints a readable description of the record on standard output. */
+/* Prints a readable description of the record on standard output: format
+ * and version, compression, header size, the size of v5dstruct, the
+ * variables, the time steps with their weekdays, the vertical system and the
+ * projection.  Texts are printed up to their first NUL and at most their
+ * field width.  Counts beyond the limits are printed as they are, but only
+ * the entries the record holds are listed (at most MAXVARS variables,
+ * MAXTIMES steps, MAXVERTARGS levels).  The weekday of a date stamp whose day
+ * number is negative is taken from the non-negative remainder ((d % 7) + 7) % 7
+ * and is that of the proleptic Gregorian calendar.  A null v prints nothing. */
 V5D_API void       v5dPrintStruct(const v5dstruct *v);
 
 /* ---- calendar (pure, never fail) ----------------------------------------- */
 
-/* Date stamp YYDDD or YYYYDDD to a day number (day 1 = 1 January 1900). */
+/* Date stamp YYDDD or YYYYDDD to a day number (day 1 = 1 January 1900).
+ * Y of 1900 or more is the year itself, 50..1899 is 1900 + Y, 49 or less is
+ * 2000 + Y; the day part is added as it is, so 0 or more than 366 runs into
+ * the neighbouring year.  Defined for every int. */
 V5D_API int        v5dYYDDDtoDays(int yyddd);
-/* Day number to a date stamp YYYYDDD; inverse of v5dYYDDDtoDays from day 1. */
+/* Day number to a date stamp YYYYDDD (year * 1000 + day of the year, 1..366);
+ * inverse of v5dYYDDDtoDays from day 1 on.  Day numbers below 1 continue the
+ * Gregorian calendar backwards (day 0 is 1899365, year 0 is a leap year, a
+ * negative year gives year * 1000 + day of the year, e.g. -990 for day 10 of
+ * year -1); those stamps do not read back with v5dYYDDDtoDays.  Defined for
+ * every int; a year beyond 2147483 wraps modulo 2^32. */
 V5D_API int        v5dDaysToYYDDD(int days);
-/* Time stamp HHMMSS to seconds since midnight, and back. */
+/* Time stamp HHMMSS to seconds since midnight, and back.  Minutes and
+ * seconds above 59 add their value; hours are not reduced modulo 24.  Defined
+ * for every int; a stamp beyond the int range wraps modulo 2^32. */
 V5D_API int        v5dHHMMSStoSeconds(int hhmmss);
 V5D_API int        v5dSecondsToHHMMSS(int seconds);
 
@@ -156,35 +201,114 @@ V5D_API int        v5dSizeofGrid(const v5dstruct *v, int time, int var);
 
 /* ---- writing files (0-based time and var) --------------------------------- */
 
+/* Creates (or truncates) filename, mode 0666 less the umask, and writes the
+ * header of the filled record v, whose FirstGridPos must be 0; the record is
+ * validated first.  The header leaves a reserve of 10000 bytes for its later
+ * rewrite; the grid area follows it.  1 on success.  0 when the open failed
+ * (FileDesc -1, Mode 0), or when the record was refused or the header not
+ * written (the file stays created and open, Mode 'w': close it).  A dataset
+ * whose grid area would end beyond 2^31 - 1 bytes is refused. */
 V5D_API int        v5dCreateFile(const char *filename, v5dstruct *v);
+
+/* Writes one packed grid (0-based time and var) at its fixed place: Nl[var]
+ * scales ga, Nl[var] biases gb, and Nr*Nc*Nl[var] codes of CompressMode
+ * bytes each in host order.  ga, gb and compdata are byte-swapped in place
+ * during the call and restored before it returns.  1 on success; 0 with a
+ * message when the record is not open for writing, is a comp5d record, has
+ * no header written, the indices are out of range, or the seek or a write
+ * fails (the record may then be partly written). */
 V5D_API int        v5dWriteCompressedGrid(const v5dstruct *v, int time, int var,
                                           float ga[], float gb[], void *compdata);
+
+/* Compresses a grid of Nr*Nc*Nl[var] values (0-based time and var), lowers
+ * MinVal[var] and raises MaxVal[var] to the grid's non-missing extremes
+ * (before the write, so they stand if it fails), and writes it as
+ * v5dWriteCompressedGrid does.  Also refuses a CompressMode other than 1, 2
+ * or 4 and grid sizes beyond the limits, packing nothing.  1 or 0. */
 V5D_API int        v5dWriteGrid(v5dstruct *v, int time, int var, const float data[]);
+
+/* Open for writing: rewrites the header in place (now with the value
+ * ranges, units and lowest levels) and closes the file; the result is that
+ * of the rewrite, and the file is closed either way.  A header that no
+ * longer fits before the grid area is refused whole, so the file keeps its
+ * previous header.  Open for reading: closes, result 1.  Afterwards FileDesc
+ * is -1 and Mode 0.  No file open: a message, result 0, record unchanged.
+ * The record itself is not released. */
 V5D_API int        v5dCloseFile(v5dstruct *v);
 
 /* ---- reading files (0-based time and var) --------------------------------- */
 
+/* Opens a v5d file (or an older comp5d file, recognised by its first word)
+ * for reading and fills v from its header; v null: a record is allocated
+ * (release it with v5dFreeStruct), otherwise v is initialised first.  The
+ * header's faults are reported by validation and the file opens all the
+ * same; a malformed header (unreadable item, item length or argument count
+ * not its own, index outside its table, more than MAXVARS variables, grids
+ * beyond 32-bit file offsets, a projection outside 0..5) fails with a
+ * one-line message.  Null on failure; a missing file gives null silently.
+ * On failure the file is closed, an allocated record released, and a given
+ * record left with FileDesc -1 and Mode 0.  Close with v5dCloseFile. */
 V5D_API v5dstruct *v5dOpenFile(const char *filename, v5dstruct *v);
+
+/* Opens an existing v5d file for reading and writing and fills v from its
+ * header (v null: a record is allocated; a given record is not initialised,
+ * so fields the header does not set keep their values).  Grids can then be
+ * written with v5dWriteGrid and v5dWriteCompressedGrid; v5dCloseFile rewrites
+ * the header in place.  comp5d files are refused with a message.  Null on
+ * failure, as v5dOpenFile. */
 V5D_API v5dstruct *v5dUpdateFile(const char *filename, v5dstruct *v);
+
+/* Reads the grid of (time, var) as stored: Nl[var] scales into ga, Nl[var]
+ * biases into gb, and Nr*Nc*Nl[var] codes of CompressMode bytes each into
+ * compdata, in host order.  1, or 0 after a one-line message: time or var
+ * outside the dataset, a variable of fewer than 1 or more than MAXLEVELS
+ * levels, a CompressMode other than 1, 2 or 4, or a grid that is not all in
+ * the file (for a comp5d file that last one gives 0 without a message).  A
+ * failed read leaves the record usable.  For a comp5d file of the McIDAS
+ * variant it also stores the grid's McIDAS numbers. */
 V5D_API int        v5dReadCompressedGrid(v5dstruct *v, int time, int var,
                                          float ga[], float gb[], void *compdata);
+
+/* Reads the grid of (time, var) and expands it into Nr*Nc*Nl[var] values in
+ * grid order, MISSING for missing points.  1, or 0 after a one-line message,
+ * for the reasons of v5dReadCompressedGrid or when the packed grid's buffer
+ * cannot be allocated. */
 V5D_API int        v5dReadGrid(v5dstruct *v, int time, int var, float data[]);
 
 /* ---- simple writing interface (1-based time and var, one current dataset) -- */
 
+/* Makes a new current dataset, fills it as v5dCreateStruct does and creates
+ * its file as v5dCreateFile does.  1 on success.  On failure prints "unable
+ * to create" with the name and returns 0; the dataset stays current (call
+ * v5dClose), except when no memory was available, when there is none.  A
+ * dataset current before is neither closed nor released. */
 V5D_API int        v5dCreate(const char *name, int numtimes, int numvars, int nr, int nc,
                              const int nl[], const char varname[][10],
                              const int timestamp[], const int datestamp[],
                              int compressmode, int projection, const float proj_args[],
                              int vertical, const float vert_args[]);
+/* v5dCreate for a latitude/longitude grid: nl levels for every variable,
+ * 1 byte per point, projection 1 with ProjArgs northlat, westlon, latinc,
+ * loninc (note the argument order), vertical system 1 with VertArgs
+ * bottomhgt, hgtinc (km); every other argument entry 0. */
 V5D_API int        v5dCreateSimple(const char *name, int numtimes, int numvars, int nr, int nc,
                                    int nl, const char varname[][10],
                                    const int timestamp[], const int datestamp[],
                                    float northlat, float latinc, float westlon, float loninc,
                                    float bottomhgt, float hgtinc);
+/* Unit text of variable var (1-based) of the current dataset; at most 19
+ * characters are kept.  Reaches the file when it is closed.  1 or 0. */
 V5D_API int        v5dSetUnits(int var, const char *units);
+/* Lowest level of each of the NumVars variables of the current dataset (at
+ * most MAXVARS entries are read).  Not examined here: validation judges them
+ * at v5dClose.  1, or 0 without a current dataset. */
 V5D_API int        v5dSetLowLev(const int lowlev[]);
+/* Writes the grid of step time and variable var (both 1-based) of the
+ * current dataset, as v5dWriteGrid does.  1 or 0. */
 V5D_API int        v5dWrite(int time, int var, const float data[]);
+/* Closes the current dataset's file as v5dCloseFile does and releases the
+ * dataset whatever that gave; there is no current dataset afterwards.  The
+ * result is that of the close (0 also without a current dataset). */
 V5D_API int        v5dClose(void);
 
 /* ---- Fortran-callable operations (every argument by reference) ----------- */
