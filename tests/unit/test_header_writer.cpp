@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "v5d_private.h"
+#include "test_support.h"
 
 // ---- fault injection --------------------------------------------------------
 // The library's write calls land here.  When armed, the `skip`-th write of
@@ -41,32 +42,6 @@ extern "C" ssize_t write(int fd, const void *buf, std::size_t n) {
 }
 
 namespace {
-
-template <class Fn>
-std::string capture_stdout(Fn fn) {
-    std::fflush(stdout);
-    FILE *tmp = std::tmpfile();
-    const int saved = dup(1);
-    dup2(fileno(tmp), 1);
-    fn();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::string text;
-    std::rewind(tmp);
-    for (int c; (c = std::fgetc(tmp)) != EOF;) text += static_cast<char>(c);
-    std::fclose(tmp);
-    return text;
-}
-
-std::vector<unsigned char> file_bytes(const std::string &path) {
-    std::vector<unsigned char> bytes;
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<unsigned char>(c));
-        std::fclose(f);
-    }
-    return bytes;
-}
 
 // Big-endian bytes of an expected header, built from the layout table.
 struct Expected {

@@ -12,26 +12,9 @@
 #include <vector>
 
 #include "v5d.h"
+#include "test_support.h"
 
 namespace {
-
-// What fn prints on standard output (file descriptor 1).
-template <class Fn>
-std::string capture_stdout(Fn fn) {
-    std::fflush(stdout);
-    FILE *tmp = std::tmpfile();
-    const int saved = dup(1);
-    dup2(fileno(tmp), 1);
-    fn();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::string text;
-    std::rewind(tmp);
-    for (int c; (c = std::fgetc(tmp)) != EOF;) text += static_cast<char>(c);
-    std::fclose(tmp);
-    return text;
-}
 
 struct RecordDeleter {
     void operator()(v5dstruct *v) const { v5dFreeStruct(v); }
