@@ -16,7 +16,6 @@
 
 #include "v5d_private.h"
 #include "test_support.h"
-#include "test_support.h"
 
 namespace {
 

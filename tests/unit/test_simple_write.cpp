@@ -14,7 +14,6 @@
 
 #include "v5d_private.h"
 #include "test_support.h"
-#include "test_support.h"
 
 namespace {
 
