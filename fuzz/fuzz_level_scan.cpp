@@ -1,0 +1,62 @@
+// The level-file scanner against the platform's fscanf with "%g " on
+// arbitrary bytes.  The first byte picks the read chunk and the count of
+// numbers wanted; the rest is the file.  Every fscanf call must match a
+// Scan_Number call (result, bits, offset), and the chunked reader must
+// give the count, the bits and the offset that fscanf gave; any difference
+// aborts.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "../tests/unit/level_scan_oracle.h"
+#include "level_scan_stream.h"
+
+namespace {
+
+[[noreturn]] void Differ(const char *what, const std::string &text) {
+    std::fprintf(stderr, "level scan differs from fscanf (%s) on: %s\n", what, Printable(text).c_str());
+    std::abort();
+}
+
+int Level_File() {
+    static const int fd = memfd_create("level_scan", MFD_CLOEXEC);
+    if (fd < 0) std::abort();
+    return fd;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0) return 0;
+    static const std::size_t chunks[] = {1, 2, 3, 5, 8, 64, 4096, LEVEL_READ_CHUNK};
+    const std::size_t chunk = chunks[data[0] & 7];
+    const std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
+    const long limit = (data[0] >> 3) < 24 ? (data[0] >> 3) : static_cast<long>(text.size()) + 1;
+
+    const int fd = Level_File();
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+        std::abort();
+
+    // fscanf reads through its own descriptor, which shares the offset.
+    if (lseek(fd, 0, SEEK_SET) != 0) std::abort();
+    std::FILE *f = fdopen(dup(fd), "r");
+    if (!f) std::abort();
+    const std::vector<ScanCall> expected = Fscanf_Calls(f);
+    std::fclose(f);
+
+    if (Scan_Number_Calls(text.data(), text.size()) != expected) Differ("one call", text);
+
+    if (lseek(fd, 0, SEEK_SET) != 0) std::abort();
+    std::vector<float> out(static_cast<std::size_t>(limit) + 1, SCAN_SENTINEL);
+    const LevelStreamScan got = Scan_Level_Descriptor(fd, 1, static_cast<int>(limit), out.data(), chunk);
+    const ExpectedStream want = Expected_Stream(expected, limit);
+    if (got.converted != want.converted || got.consumed != want.consumed) Differ("chunked count or offset", text);
+    for (long i = 0; i < got.converted; ++i)
+        if (Float_Bits(out[static_cast<std::size_t>(i)]) != expected[static_cast<std::size_t>(i)].bits)
+            Differ("chunked value", text);
+    return 0;
+}
