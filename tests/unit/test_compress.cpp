@@ -213,7 +213,7 @@ TEST(CompressGridDeathTest, OtherModeWithSpreadAborts)
     const float d[4] = {0, 1, 2, 3};
     float ga[1], gb[1], mn, mx;
     EXPECT_DEATH(compute_ga_gb(2, 2, 1, d, 3, ga, gb, &mn, &mx),
-                 "Assertion `compressmode==4' failed");
+                 ": v5d:727: compute_ga_gb: Assertion `compressmode==4' failed\\.");
     EXPECT_EXIT(compute_ga_gb(2, 2, 1, d, 0, ga, gb, &mn, &mx), testing::KilledBySignal(SIGABRT),
                 "compute_ga_gb");
     // Zero spread: no check.

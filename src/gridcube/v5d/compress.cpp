@@ -30,8 +30,9 @@
  * and bias replace them, so no work array limits the number of levels.
  */
 
-/* The check of the compression mode in compute_ga_gb guards the library's
- * own callers and stays in every build. */
+/* The compression-mode check of compute_ga_gb is an assertion that stays
+ * in every build; <assert.h> declares its reporting function only without
+ * NDEBUG. */
 #undef NDEBUG
 #include <cassert>
 
@@ -233,10 +234,11 @@ void compute_ga_gb(const compress_kernels &k, int nr, int nc, int nl, const floa
             }
         }
     } else {
-        // The expression is spelled as the assertion message shows it.
-        // clang-format off
-        assert(compressmode==4);
-        // clang-format on
+        // Only the library's own callers get here, with a validated mode:
+        // any other mode is a programming error.  The check stays in every
+        // build and reports itself as it always has, as the assertion
+        // "compressmode==4" of v5d, line 727, in compute_ga_gb.
+        if (compressmode != 4) __assert_fail("compressmode==4", "v5d", 727, "compute_ga_gb");
         for (std::size_t lev = 0; lev < levels; lev++) {
             ga[lev] = 1.0f;
             gb[lev] = 0.0f;
