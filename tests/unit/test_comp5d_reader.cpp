@@ -17,27 +17,11 @@
 #include "comp5d_test_writer.h"
 #include "v5d.h"
 #include "v5d_private.h"
+#include "test_support.h"
 
 namespace {
 
 using namespace comp5d_test;
-
-template <class Fn>
-std::string capture_stdout(Fn fn) {
-    std::fflush(stdout);
-    FILE *tmp = std::tmpfile();
-    const int saved = dup(1);
-    dup2(fileno(tmp), 1);
-    fn();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::string text;
-    std::rewind(tmp);
-    for (int c; (c = std::fgetc(tmp)) != EOF;) text += static_cast<char>(c);
-    std::fclose(tmp);
-    return text;
-}
 
 std::array<char, 4> name4(const char (&s)[5]) { return {s[0], s[1], s[2], s[3]}; }
 std::array<char, 8> name8(const char (&s)[9]) {

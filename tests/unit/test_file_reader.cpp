@@ -23,28 +23,11 @@
 #include "comp5d_test_writer.h"
 #include "v5d.h"
 #include "v5d_private.h"
+#include "test_support.h"
 
 namespace {
 
 using comp5d_test::Bytes;
-
-// What fn prints on standard output (file descriptor 1).
-template <class Fn>
-std::string capture_stdout(Fn fn) {
-    std::fflush(stdout);
-    FILE *tmp = std::tmpfile();
-    const int saved = dup(1);
-    dup2(fileno(tmp), 1);
-    fn();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::string text;
-    std::rewind(tmp);
-    for (int c; (c = std::fgetc(tmp)) != EOF;) text += static_cast<char>(c);
-    std::fclose(tmp);
-    return text;
-}
 
 bool ends_with(const std::string &s, const std::string &tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;

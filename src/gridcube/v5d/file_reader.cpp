@@ -460,9 +460,15 @@ int read_v5d_header(v5dstruct *v) {
     return 1;
 }
 
-v5dstruct *v5dOpenFile(const char *filename, v5dstruct *v) {
+namespace {
+
+// Opens filename with flags, fills the record from its header and leaves it
+// open in mode.  A record passed in is initialised first only when asked
+// (an update keeps the fields that the file does not set).  On failure the
+// file is closed, an allocated record released, and the result is null.
+v5dstruct *open_record(const char *filename, v5dstruct *v, int flags, char mode, bool init_given) {
     if (filename == nullptr) return nullptr;
-    const int fd = open(filename, O_RDONLY);
+    const int fd = open(filename, flags);
     if (fd < 0) return nullptr;
 
     const bool allocated = v == nullptr;
@@ -472,11 +478,11 @@ v5dstruct *v5dOpenFile(const char *filename, v5dstruct *v) {
             close(fd);
             return nullptr;
         }
-    } else {
+    } else if (init_given) {
         v5dInitStruct(v);
     }
     v->FileDesc = fd;
-    v->Mode = 'r';
+    v->Mode = mode;
     if (!read_v5d_header(v)) {
         abandon(v, allocated);
         return nullptr;
@@ -484,26 +490,14 @@ v5dstruct *v5dOpenFile(const char *filename, v5dstruct *v) {
     return v;
 }
 
-v5dstruct *v5dUpdateFile(const char *filename, v5dstruct *v) {
-    if (filename == nullptr) return nullptr;
-    const int fd = open(filename, O_RDWR);
-    if (fd < 0) return nullptr;
+}  // namespace
 
-    const bool allocated = v == nullptr;
-    if (allocated) {
-        v = v5dNewStruct();
-        if (v == nullptr) {
-            close(fd);
-            return nullptr;
-        }
-    }
-    v->FileDesc = fd;
-    v->Mode = 'w';
-    if (!read_v5d_header(v)) {
-        abandon(v, allocated);
-        return nullptr;
-    }
-    return v;
+v5dstruct *v5dOpenFile(const char *filename, v5dstruct *v) {
+    return open_record(filename, v, O_RDONLY, 'r', true);
+}
+
+v5dstruct *v5dUpdateFile(const char *filename, v5dstruct *v) {
+    return open_record(filename, v, O_RDWR, 'w', false);
 }
 
 int v5dReadCompressedGrid(v5dstruct *v, int time, int var, float ga[], float gb[],
