@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -32,23 +33,48 @@ std::string Run_With_Stderr(std::vector<std::string> args, int &status) {
     return text;
 }
 
-TEST(CommandLine, BadOptionsAreReportedByTheOptionParserAndIgnored) {
-    int status = 0;
-    std::string err = Run_With_Stderr({"gridcube", "-x", "-h", "-f"}, status);
-    EXPECT_EQ(err,
-              "gridcube: invalid option -- 'x'\n"
-              "gridcube: option requires an argument -- 'f'\n"
-              "ERROR: no command file argument\n");
-    EXPECT_EQ(status, 1);
-}
+struct OptionCase {
+    std::vector<std::string> args;  // after the program name
+    bool posixly_correct;           // run with POSIXLY_CORRECT set
+    const char *stderr_text;
+};
 
-TEST(CommandLine, LaterMissingValueKeepsTheEarlierCommandFile) {
-    int status = 0;
-    std::string err = Run_With_Stderr({"gridcube", "-f", "/nonexistent/cmd", "-f"}, status);
-    EXPECT_EQ(err,
-              "gridcube: option requires an argument -- 'f'\n"
-              "ERROR: can't open file (/nonexistent/cmd)\n");
-    EXPECT_EQ(status, 1);
+// Every run ends at the command file, so what is on standard error shows
+// which options were taken.
+const OptionCase option_cases[] = {
+    {{"-x", "-h", "-f"}, false,
+     "gridcube: invalid option -- 'x'\n"
+     "gridcube: option requires an argument -- 'f'\n"
+     "ERROR: no command file argument\n"},
+    // A later -f without its value keeps the earlier command file.
+    {{"-f", "/nonexistent/cmd", "-f"}, false,
+     "gridcube: option requires an argument -- 'f'\n"
+     "ERROR: can't open file (/nonexistent/cmd)\n"},
+    {{"-hf", "/nonexistent/cmd"}, false, "ERROR: can't open file (/nonexistent/cmd)\n"},
+    {{"--", "-f", "/nonexistent/cmd"}, false, "ERROR: no command file argument\n"},
+    {{"-o", "-f", "/nonexistent/cmd"}, false, "ERROR: no command file argument\n"},
+    {{"-f", "-o"}, false, "ERROR: can't open file (-o)\n"},
+    // Operands before and between options are skipped, and the options
+    // after them still count, whatever the environment says.
+    {{"first", "-f", "/nonexistent/a", "middle", "-f", "/nonexistent/b"}, false,
+     "ERROR: can't open file (/nonexistent/b)\n"},
+    {{"first", "-f", "/nonexistent/a", "middle", "-f", "/nonexistent/b"}, true,
+     "ERROR: can't open file (/nonexistent/b)\n"},
+};
+
+TEST(CommandLine, OptionsDiagnosticsAndOperands) {
+    for (const OptionCase &c : option_cases) {
+        std::vector<std::string> args = {"gridcube"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (c.posixly_correct) setenv("POSIXLY_CORRECT", "1", 1);
+        int status = 0;
+        std::string err = Run_With_Stderr(args, status);
+        if (c.posixly_correct) unsetenv("POSIXLY_CORRECT");
+        std::string shown;
+        for (const std::string &a : c.args) shown += " " + a;
+        EXPECT_EQ(err, c.stderr_text) << "args:" << shown;
+        EXPECT_EQ(status, 1) << "args:" << shown;
+    }
 }
 
 }  // namespace

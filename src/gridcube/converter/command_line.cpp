@@ -37,8 +37,11 @@ int Convert(int argc, char **argv, ParserState &ps) {
     // The values are kept whole, whatever their length.
     std::string commandfilename, outputfilename;
     int filename_flag = 0, outfilename_flag = 0;
+    // The leading '-' of the option string hands every operand back as
+    // option 1, which is ignored, so that options after an operand still
+    // count whatever POSIXLY_CORRECT says; "--" still ends the options.
     int opt;
-    while ((opt = getopt(argc, argv, "hf:o:")) != -1) {
+    while ((opt = getopt(argc, argv, "-hf:o:")) != -1) {
         switch (opt) {
         case 'f':
             commandfilename = optarg;
@@ -48,7 +51,7 @@ int Convert(int argc, char **argv, ParserState &ps) {
             outputfilename = optarg;
             outfilename_flag = 1;
             break;
-        default:  // -h, and whatever getopt has already complained about
+        default:  // -h, an operand, and whatever getopt has already complained about
             break;
         }
     }
