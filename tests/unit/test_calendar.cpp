@@ -23,6 +23,10 @@ TEST(Calendar, DateStampToDays) {
     // A day part of 0 or above 366 continues into the neighbouring year.
     EXPECT_EQ(v5dYYDDDtoDays(2000000), 36524);
     EXPECT_EQ(v5dYYDDDtoDays(1999366), 36525);
+    // Negative stamps: every division truncates toward zero (flooring would
+    // give 37158 and -1095).
+    EXPECT_EQ(v5dYYDDDtoDays(-1), 36523);
+    EXPECT_EQ(v5dYYDDDtoDays(-103000), -1096);
 }
 
 TEST(Calendar, DaysToDateStamp) {
@@ -78,7 +82,8 @@ TEST(Calendar, RoundTripFromDayOne) {
 }
 
 TEST(Calendar, TimeStamps) {
-    const Pair to_seconds[] = {{123456, 45296}, {240000, 86400}, {7099, 4299}, {0, 0}};
+    const Pair to_seconds[] = {{123456, 45296}, {240000, 86400}, {7099, 4299}, {0, 0},
+                              {-123456, -45296}};
     for (const Pair &c : to_seconds) EXPECT_EQ(v5dHHMMSStoSeconds(c.in), c.out) << c.in;
     const Pair to_stamp[] = {{45296, 123456}, {86399, 235959}, {90000, 250000}, {0, 0}};
     for (const Pair &c : to_stamp) EXPECT_EQ(v5dSecondsToHHMMSS(c.in), c.out) << c.in;

@@ -62,6 +62,20 @@ std::vector<Example> examples()
         {"all zeros", 2, 2, 1, 1, {0, 0, 0, 0}, {0}, {0}, {0, 0, 0, 0}, 0, 0, {0, 0, 0, 0}},
         {"just below the missing threshold", 2, 1, 1, 1, {0, below}, {below_step}, {0}, {0, 254},
          0, below, {}},
+        // Zero spread with an empty level: one grid value is every level's
+        // scale, empty levels included; two values leave the empty level 1.0e30.
+        {"constant and empty levels", 2, 1, 2, 1, {5, 5, 1.0e30f, 1.0e30f}, {5, 5}, {0, 0},
+         {1, 1, 255, 255}, 5, 5, {5, 5, MISSING, MISSING}},
+        {"two constants and an empty level", 2, 1, 3, 1, {5, 5, 7, 7, 1.0e30f, 1.0e30f},
+         {5, 7, 1.0e30f}, {0, 0, 0}, {1, 1, 1, 1, 255, 255}, 5, 7,
+         {5, 5, 7, 7, MISSING, MISSING}},
+        // A rounded code equal to the missing code is stored one below it.
+        {"code 255 becomes 254", 2, 1, 2, 1, {0, 254, 0.75f, 254.75f}, {1, 1}, {0, 0},
+         {0, 254, 1, 254}, 0, 254.75f, {}},
+        {"code 65535 becomes 65534", 2, 1, 2, 2, {0, 65534, 0.75f, 65534.75f}, {1, 1}, {0, 0},
+         {0, 65534, 1, 65534}, 0, 65534.75f, {}},
+        // A spread too small for a single-precision scale: ga 0, packed with r = 1.
+        {"scale rounds to zero", 2, 1, 1, 1, {0, 1.0e-45f}, {0}, {0}, {0, 0}, 0, 1.0e-45f, {0, 0}},
     };
     // clang-format on
     return t;

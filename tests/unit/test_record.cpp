@@ -89,6 +89,8 @@ TEST(Record, CreateFillsTheDescription) {
     Description d(3, 2, 4);
     d.nl[1] = 7;
     std::strcpy(v->Units[0], "K");
+    v->LowLev[1] = 7;  // a refilled record starts every variable at level 0
+    v->McFile[0][0] = 3;
     EXPECT_EQ(d.fill(v.get(), 2, 1, 1), 0);
     EXPECT_EQ(v->NumTimes, 3);
     EXPECT_EQ(v->NumVars, 2);
@@ -106,8 +108,10 @@ TEST(Record, CreateFillsTheDescription) {
     EXPECT_EQ(std::memcmp(v->ProjArgs, d.proj, sizeof d.proj), 0);
     EXPECT_EQ(std::memcmp(v->VertArgs, d.vert, sizeof d.vert), 0);
     // Fields that are not part of the description keep their values.
+    EXPECT_EQ(v->LowLev[1], 0);
     EXPECT_STREQ(v->Units[0], "K");
     EXPECT_EQ(v->MinVal[0], MISSING);
+    EXPECT_EQ(v->McFile[0][0], 3);
     EXPECT_STREQ(v->FileVersion, "4.3");
     EXPECT_EQ(v->FileDesc, -1);
 }

@@ -228,6 +228,14 @@ const Case kCases[] = {
          v.VertArgs[1] = 0.0f;
      },
      "Pressure[1]=1012.500000 >= Pressure[0]=1012.500000, level pressures must decrease\n"},
+    {"pressures shown rounded to single precision",
+     [](v5dstruct &v) {
+         v.VerticalSystem = 3;
+         v.Nl[0] = 2;
+         v.VertArgs[0] = pressure_to_height(500.0f);
+         v.VertArgs[1] = pressure_to_height(500.0f);
+     },
+     "Pressure[1]=500.000031 >= Pressure[0]=500.000031, level pressures must decrease\n"},
     {"system 3 with decreasing pressures passes",
      [](v5dstruct &v) {
          v.VerticalSystem = 3;
