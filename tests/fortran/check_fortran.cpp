@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -326,9 +327,11 @@ TEST_F(FortranChecks, EveryRefusalInOrder) {
               "Error: proj_args(4) invalid\n"
               "Error: vertical invalid\n"
               "Error: proj_args(6) invalid\n"
+              "Error: vertical invalid\n"
               "Error: proj_args(5) invalid\n"
               "Error: vertical invalid\n"
               "Error: proj_args(7) invalid\n"
+              "Error: vertical invalid\n"
               "Error: proj_args(4) invalid\n"
               "Error: vertical invalid\n"
               "Error: bottomhgt (vert_args(1)) invalid\n"
@@ -433,6 +436,95 @@ int create_direct(const char *name, const std::string &varnames, int numtimes = 
     std::memcpy(names.get(), varnames.data(), varnames.size());
     return v5dcreate_(name, &numtimes, &numvars, &nr, &nc, nl.data(), names.get(), times.data(),
                       dates.data(), &mode, &projection, proj.data(), &vertical, vert.data());
+}
+
+// The arguments of v5dcreate_, valid as they start (projection 1, vertical 1).
+struct CreateArgs {
+    std::string name = "order.v5d ";
+    int numtimes = 2, numvars = 2, nr = 3, nc = 3;
+    std::vector<int> nl = {2, 3};
+    std::string varnames = fortran_names({"P", "Q"});
+    std::vector<int> times = {0, 10000}, dates = {2024001, 2024001};
+    int compressmode = 1, projection = 1, vertical = 1;
+    std::vector<float> proj = std::vector<float>(MAXPROJARGS, 0.0f);
+    std::vector<float> vert = std::vector<float>(MAXVERTARGS, 0.0f);
+    CreateArgs() {
+        proj[0] = 50, proj[1] = 10, proj[2] = 0.5f, proj[3] = 0.5f;
+        vert[1] = 1;
+    }
+    int create() const {
+        return v5dcreate_(name.c_str(), &numtimes, &numvars, &nr, &nc, nl.data(),
+                          varnames.data(), times.data(), dates.data(), &compressmode,
+                          &projection, proj.data(), &vertical, vert.data());
+    }
+};
+
+// Check k of creation comes before every later one: with faults k, k + 1,
+// ... all present, only the message of k appears.  The faults are made from
+// the last to k, so that where two spoil the same argument k's stands.
+TEST_F(DirectCalls, EachCheckOfCreationComesBeforeTheLaterOnes) {
+    struct Fault {
+        void (*spoil)(CreateArgs &);
+        const char *message;
+    };
+    const Fault faults[] = {
+        {[](CreateArgs &a) { a.numtimes = 0; }, "Error: numtimes invalid\n"},
+        {[](CreateArgs &a) { a.numvars = 0; }, "Error: numvars invalid\n"},
+        {[](CreateArgs &a) { a.numvars = MAXVARS + 1; }, "Error: numvars invalid: 201 (maximum is 200)\n"},
+        {[](CreateArgs &a) { a.nr = 1; }, "Error: nr invalid\n"},
+        {[](CreateArgs &a) { a.nc = 1; }, "Error: nc invalid\n"},
+        // every level count before any name, every name before any stamp
+        {[](CreateArgs &a) { a.nl[1] = 0; }, "Error: nl(2) invalid\n"},
+        {[](CreateArgs &a) { a.varnames = fortran_names({"", "Q"}); }, "Error: unitialized varname(1)\n"},
+        {[](CreateArgs &a) { a.varnames = fortran_names({"P", ""}); }, "Error: unitialized varname(2)\n"},
+        // step by step: the time, then the date of a step, then the next step
+        {[](CreateArgs &a) { a.times[0] = -1; }, "Error: times(1) invalid\n"},
+        {[](CreateArgs &a) { a.dates[0] = -1; }, "Error: dates(1) invalid\n"},
+        {[](CreateArgs &a) { a.times[1] = -1; }, "Error: times(2) invalid\n"},
+        {[](CreateArgs &a) { a.dates[1] = -1; }, "Error: dates(2) invalid\n"},
+        {[](CreateArgs &a) { a.compressmode = 3; }, "Error: compressmode invalid\n"},
+        {[](CreateArgs &a) { a.projection = 6; }, "Error: projection invalid\n"},
+        {[](CreateArgs &a) { a.proj[0] = 1.0e30f; }, "Error: northlat (proj_args(1)) invalid\n"},
+        {[](CreateArgs &a) { a.proj[1] = 1.0e30f; }, "Error: westlon (proj_args(2)) invalid\n"},
+        {[](CreateArgs &a) { a.proj[2] = 1.0e30f; }, "Error: latinc (proj_args(3)) invalid\n"},
+        {[](CreateArgs &a) { a.proj[3] = 1.0e30f; }, "Error: loninc (proj_args(4)) invalid\n"},
+        {[](CreateArgs &a) { a.vertical = 4; }, "Error: vertical invalid\n"},
+        {[](CreateArgs &a) { a.vert[0] = 1.0e30f; }, "Error: bottomhgt (vert_args(1)) invalid\n"},
+        {[](CreateArgs &a) { a.vert[1] = 1.0e30f; }, "Error: hgtinc (vert_args(2)) invalid\n"},
+    };
+    const int count = static_cast<int>(std::size(faults));
+    for (int k = 0; k < count; k++) {
+        SCOPED_TRACE(faults[k].message);
+        CreateArgs a;
+        for (int j = count - 1; j >= k; j--) faults[j].spoil(a);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(a.create(), 0);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), faults[k].message);
+        EXPECT_EQ(Simple, nullptr);
+    }
+    EXPECT_FALSE(fs::exists("order.v5d"));
+    // Each fault alone is the only one: the arguments start valid.
+    EXPECT_EQ(CreateArgs().create(), 1);
+    EXPECT_EQ(v5dclose_(), 1);
+}
+
+TEST_F(DirectCalls, ShortFormGivesEveryVariableTheLevelCount) {
+    std::vector<std::string> names;
+    for (int i = 0; i < MAXVARS; i++) {
+        char name[11];
+        std::snprintf(name, sizeof name, "V%d", i + 1);
+        names.push_back(name);
+    }
+    const std::string varnames = fortran_names(names);
+    const int numtimes = 1, numvars = MAXVARS, nr = 2, nc = 2, nl = 3;
+    const int times[1] = {0}, dates[1] = {2024001};
+    const float northlat = 50, latinc = 0.5f, westlon = 10, loninc = 0.25f, bottom = 0, inc = 1;
+    ASSERT_EQ(v5dcreatesimple_("many.v5d ", &numtimes, &numvars, &nr, &nc, &nl, varnames.data(),
+                               times, dates, &northlat, &latinc, &westlon, &loninc, &bottom,
+                               &inc), 1);
+    for (int i = 0; i < MAXVARS; i++) ASSERT_EQ(Simple->Nl[i], 3) << i;
+    EXPECT_EQ(name_of(Simple, MAXVARS - 1), field("V200", 10));
+    EXPECT_EQ(v5dclose_(), 1);
 }
 
 TEST_F(DirectCalls, VariableNamesAreTrimmedAsFortranText) {

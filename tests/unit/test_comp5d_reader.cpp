@@ -184,6 +184,45 @@ TEST_F(Comp5dTest, FirstFormGridAndExtremes) {
     EXPECT_EQ(data[3], -5.0f);
 }
 
+// Two steps of two variables: the records lie step by step, the variables in
+// order within a step, and the extremes scan gives each record to its own
+// variable.
+TEST_F(Comp5dTest, FirstFormRecordsOfSeveralVariables) {
+    FirstForm d = example_first_form(kMagic80);
+    d.numvars = 2;
+    d.nr = 2;
+    d.nc = 1;
+    d.nl = 3;  // 6 codes, padded to 8
+    d.names = {name4("A   "), name4("B   ")};
+    d.grids = {
+        {1.0f, 0.0f, std::vector<signed char>(6, 1)},     // step 0, A: -125 .. 125
+        {2.0f, 10.0f, std::vector<signed char>(6, 12)},   // step 0, B: -67.5 .. 57.5
+        {0.5f, 5.0f, std::vector<signed char>(6, 7)},     // step 1, A: -260 .. 240
+        {4.0f, -15.0f, std::vector<signed char>(6, 5)},   // step 1, B: -27.5 .. 35
+    };
+    v5dstruct *v = open(build(d));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->GridSize[0], 16);
+    EXPECT_EQ(v->GridSize[1], 16);
+    EXPECT_EQ(v->SumGridSizes, 32);
+    EXPECT_EQ(grid_position(v, 1, 1), 2528 + 32 + 16);
+    EXPECT_EQ(v->Nl[1], 3);
+    EXPECT_EQ(v->MinVal[0], -260.0f);
+    EXPECT_EQ(v->MaxVal[0], 240.0f);
+    EXPECT_EQ(v->MinVal[1], -67.5f);
+    EXPECT_EQ(v->MaxVal[1], 57.5f);
+
+    const struct {
+        int time, var;
+        float value;  // (c - bias) / scale
+    } grids[] = {{0, 0, 1.0f}, {0, 1, 1.0f}, {1, 0, 4.0f}, {1, 1, 5.0f}};
+    for (const auto &g : grids) {
+        float data[6];
+        ASSERT_EQ(v5dReadGrid(v, g.time, g.var, data), 1);
+        for (float x : data) EXPECT_EQ(x, g.value) << g.time << " " << g.var;
+    }
+}
+
 TEST_F(Comp5dTest, FirstFormNamesLoseTheirPadding) {
     FirstForm d = example_first_form(kMagic80);
     d.numvars = 5;

@@ -781,4 +781,24 @@ TEST_F(ReaderTest, UpdateKeepsWhatTheFileDoesNotSetInAGivenRecord) {
     EXPECT_EQ(v5dCloseFile(&v), 1);
 }
 
+// A header without item 1014 has CompressMode 1, also in a record passed for
+// update whose other fields stay as they were.
+TEST_F(ReaderTest, HeaderWithoutCompressModeHasModeOne) {
+    Header h = start();
+    h.int_item(1004, 3).end(0);
+    const std::string p = write("nomode.v5d", h.b.data);
+    v5dstruct v;
+    v5dInitStruct(&v);
+    v.CompressMode = 4;
+    v.Nc = 7;
+    v5dstruct *u = nullptr;
+    capture_stdout([&] { u = v5dUpdateFile(p.c_str(), &v); });
+    ASSERT_EQ(u, &v);
+    EXPECT_EQ(v.CompressMode, 1);
+    EXPECT_EQ(v.Nr, 3);
+    EXPECT_EQ(v.Nc, 7);
+    capture_stdout([&] { v5dCloseFile(&v); });  // the rewrite is refused by validation
+    EXPECT_EQ(v.FileDesc, -1);
+}
+
 }  // namespace

@@ -31,7 +31,9 @@
  *                                    elements arrived
  * read_block and write_block with an elsize other than 1, 2 or 4 print
  * "Fatal error in read_block(): bad elsize (E)" (or write_block) on standard
- * output and abort the process.
+ * output, flush standard output alone so that the line is not lost with its
+ * buffer, and abort the process: no other file is flushed or closed, and
+ * nothing is transferred.
  *
  * flip2 and flip4 always reverse the bytes of each element, whatever the
  * host; source and destination may be the same array.

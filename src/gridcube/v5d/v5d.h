@@ -23,7 +23,11 @@
  *     pure.  The simple writing interface and the Fortran-callable operations
  *     share one process-wide current dataset and are for one thread only.
  *
- * This header compiles as C99 and as C++.
+ * This header compiles as C99 and as C++.  In C before C23 a name table
+ * declared char names[N][10] does not convert silently to the
+ * const char varname[][10] of the operations below (-Wpedantic warns about
+ * arrays with different qualifiers): declare the table const, or pass
+ * (const char (*)[10])names.
  */
 #ifndef V5D_H
 #define V5D_H
@@ -189,14 +193,21 @@ V5D_API int        v5dSecondsToHHMMSS(int seconds);
 /* Packs a grid into compdata (nr*nc*nl*compressmode bytes, host order) with
  * per-level scale ga and bias gb (nl entries each), and hands back the grid's
  * smallest and largest non-missing value.  compressmode is 1, 2 or 4 and nl
- * at most MAXLEVELS. */
+ * at most MAXLEVELS; prints nothing.  Any other compressmode is a
+ * programming error: unless every level is constant or empty, the assertion
+ * "compressmode==4" fails (message on standard error) and the process
+ * aborts. */
 V5D_API void       v5dCompressGrid(int nr, int nc, int nl, int compressmode, const float data[],
                                    void *compdata, float ga[], float gb[],
                                    float *minval, float *maxval);
-/* Expands a packed grid into nr*nc*nl values; missing codes give MISSING. */
+/* Expands a packed grid into nr*nc*nl values; missing codes give MISSING.
+ * Prints nothing, cannot fail. */
 V5D_API void       v5dDecompressGrid(int nr, int nc, int nl, int compressmode, const void *compdata,
                                      const float ga[], const float gb[], float data[]);
-/* Bytes of one packed grid of variable var: Nr*Nc*Nl[var]*CompressMode. */
+/* Bytes of one packed grid of variable var: Nr*Nc*Nl[var]*CompressMode,
+ * without its scales and biases.  time is not used and var not checked
+ * against NumVars; a var outside 0..MAXVARS-1, or a size beyond the int
+ * range, gives 0.  Prints nothing. */
 V5D_API int        v5dSizeofGrid(const v5dstruct *v, int time, int var);
 
 /* ---- writing files (0-based time and var) --------------------------------- */
@@ -232,7 +243,8 @@ V5D_API int        v5dWriteGrid(v5dstruct *v, int time, int var, const float dat
  * of the rewrite, and the file is closed either way.  A header that no
  * longer fits before the grid area is refused whole, so the file keeps its
  * previous header.  Open for reading: closes, result 1.  Afterwards FileDesc
- * is -1 and Mode 0.  No file open: a message, result 0, record unchanged.
+ * is -1 and Mode 0.  No file open (or v null): "Error in v5dCloseFile: bad
+ * v5dstruct argument", result 0, record unchanged.
  * The record itself is not released. */
 V5D_API int        v5dCloseFile(v5dstruct *v);
 
@@ -278,10 +290,12 @@ V5D_API int        v5dReadGrid(v5dstruct *v, int time, int var, float data[]);
 /* ---- simple writing interface (1-based time and var, one current dataset) -- */
 
 /* Makes a new current dataset, fills it as v5dCreateStruct does and creates
- * its file as v5dCreateFile does.  1 on success.  On failure prints "unable
- * to create" with the name and returns 0; the dataset stays current (call
- * v5dClose), except when no memory was available, when there is none.  A
- * dataset current before is neither closed nor released. */
+ * its file as v5dCreateFile does (validation messages included).  1 on
+ * success.  On failure prints "Error in v5dCreateSimpleFile: unable to
+ * create NAME" after the reason and returns 0; the dataset stays current
+ * (call v5dClose), except when no memory was available ("Error in
+ * v5dCreate: out of memory"), when there is none.  A dataset current before
+ * is neither closed nor released. */
 V5D_API int        v5dCreate(const char *name, int numtimes, int numvars, int nr, int nc,
                              const int nl[], const char varname[][10],
                              const int timestamp[], const int datestamp[],
@@ -297,39 +311,149 @@ V5D_API int        v5dCreateSimple(const char *name, int numtimes, int numvars, 
                                    float northlat, float latinc, float westlon, float loninc,
                                    float bottomhgt, float hgtinc);
 /* Unit text of variable var (1-based) of the current dataset; at most 19
- * characters are kept.  Reaches the file when it is closed.  1 or 0. */
+ * characters are kept.  Reaches the file when it is closed.  1, or 0 after
+ * "Error: must call v5dCreate before v5dSetUnits" (no current dataset) or
+ * "Error: bad variable number in v5dSetUnits" (var outside 1..NumVars). */
 V5D_API int        v5dSetUnits(int var, const char *units);
 /* Lowest level of each of the NumVars variables of the current dataset (at
  * most MAXVARS entries are read).  Not examined here: validation judges them
- * at v5dClose.  1, or 0 without a current dataset. */
+ * at v5dClose.  1, or 0 after "Error: must call v5dCreate before
+ * v5dSetLowLev" without a current dataset. */
 V5D_API int        v5dSetLowLev(const int lowlev[]);
 /* Writes the grid of step time and variable var (both 1-based) of the
- * current dataset, as v5dWriteGrid does.  1 or 0. */
+ * current dataset, as v5dWriteGrid does, with its result.  Refused with 0
+ * and nothing written: no current dataset ("Error: must call v5dCreate
+ * before v5dWrite"), time outside 1..NumTimes ("Error in v5dWrite: bad
+ * timestep number: TIME"), var outside 1..NumVars ("Error in v5dWrite: bad
+ * variable number: VAR"). */
 V5D_API int        v5dWrite(int time, int var, const float data[]);
 /* Closes the current dataset's file as v5dCloseFile does and releases the
  * dataset whatever that gave; there is no current dataset afterwards.  The
- * result is that of the close (0 also without a current dataset). */
+ * result is that of the close; 0 after "Error: v5dClose: no file to close"
+ * without a current dataset. */
 V5D_API int        v5dClose(void);
 
 /* ---- Fortran-callable operations (every argument by reference) ----------- */
 
+/* Called from Fortran by the name without the underscore (v5dcreate, ...),
+ * as INTEGER functions: 1 on success, 0 on failure.  INTEGER is int, REAL is
+ * float, time step and variable numbers are 1-based, and the numbers in the
+ * messages below are the 1-based ones given.  They work on the current
+ * dataset of the simple writing interface and are for one thread only.
+ *
+ * Character arguments are blank-padded Fortran strings.  A file name is its
+ * characters before the first blank, at most 99; a units text likewise, at
+ * most 19.  The hidden length arguments that Fortran compilers append are
+ * not read, so a string that fills its whole declared length without a
+ * trailing blank is read on past it up to a blank, a NUL or the bound: give
+ * names room for a blank (e.g. CHARACTER*100).  A C caller may end a string
+ * with a NUL.  varname is a CHARACTER*10 array, numvars x 10 characters back
+ * to back: of each element the first 9 characters make the name (up to a
+ * NUL), its trailing blanks removed, leading and inner blanks kept. */
+
+/* Checks the arguments, then returns v5dCreate(name, the scalar values, nl,
+ * the trimmed names, times, dates, ..., proj_args, vertical, vert_args).
+ * nl has numvars entries, times and dates numtimes, proj_args MAXPROJARGS,
+ * vert_args MAXVERTARGS.  The checks run in this order; the first fault
+ * prints its line and gives 0, with nothing created and the current dataset
+ * unchanged:
+ *   numtimes < 1               "Error: numtimes invalid"
+ *   numvars < 1                "Error: numvars invalid"
+ *   numvars > MAXVARS          "Error: numvars invalid: N (maximum is 200)"
+ *   nr < 2, nc < 2             "Error: nr invalid", "Error: nc invalid"
+ *   every nl(i) < 1            "Error: nl(i) invalid"
+ *   then every empty name      "Error: unitialized varname(i)"
+ *   then per step, times(i) < 0 before dates(i) < 0
+ *                              "Error: times(i) invalid", "Error: dates(i) invalid"
+ *   compressmode not 1, 2, 4   "Error: compressmode invalid"
+ *   projection not 0..5        "Error: projection invalid"
+ *   projection 1, proj_args(1..4) >= 1.0e30 in turn
+ *                              "Error: northlat (proj_args(1)) invalid", then
+ *                              westlon (proj_args(2)), latinc (proj_args(3)),
+ *                              loninc (proj_args(4)) in the same form
+ *   other projections, the first of the leading 4 (projection 0), 6 (2),
+ *   5 (3), 7 (4) or 4 (5) proj_args >= 1.0e30
+ *                              "Error: proj_args(i) invalid"
+ *   vertical not 0..3          "Error: vertical invalid"
+ *   vertical 0 or 1, vert_args(1) then (2) >= 1.0e30
+ *                              "Error: bottomhgt (vert_args(1)) invalid",
+ *                              "Error: hgtinc (vert_args(2)) invalid"
+ *   vertical 2 or 3, the first of vert_args(1..largest nl) >= 1.0e30 (at
+ *   most MAXVERTARGS are read)  "Error: vert_args(i) invalid"
+ * A NaN passes these checks.  The upper limits and the order of the stamps
+ * are judged by the validation of v5dCreate, whose messages and result
+ * follow; a refusal there leaves the dataset current (call v5dclose_). */
 V5D_API int v5dcreate_(const char *name, const int *numtimes, const int *numvars,
                        const int *nr, const int *nc, const int nl[], const char *varname,
                        const int times[], const int dates[], const int *compressmode,
                        const int *projection, const float proj_args[],
                        const int *vertical, const float vert_args[]);
+
+/* v5dcreate_ for a latitude/longitude grid: nl levels for every variable,
+ * compressmode 1, projection 1 with proj_args (northlat, westlon, latinc,
+ * loninc) -- latinc comes before westlon among the arguments --, vertical 1
+ * with vert_args (bottomhgt, hgtinc), every other entry 0.  Checks, messages
+ * and result are those of v5dcreate_ (a latinc of 1.0e30 gives "Error:
+ * latinc (proj_args(3)) invalid"). */
 V5D_API int v5dcreatesimple_(const char *name, const int *numtimes, const int *numvars,
                              const int *nr, const int *nc, const int *nl, const char *varname,
                              const int times[], const int dates[],
                              const float *northlat, const float *latinc,
                              const float *westlon, const float *loninc,
                              const float *bottomhgt, const float *hgtinc);
+
+/* v5dSetLowLev: lowlev(1..NumVars) become the lowest levels, unchecked
+ * (validation judges them at v5dclose_).  1, or 0 after "Error: must call
+ * v5dCreate before v5dSetLowLev" without a current dataset. */
 V5D_API int v5dsetlowlev_(const int lowlev[]);
+
+/* v5dSetUnits for variable var with the units text taken from the Fortran
+ * string as described above; its messages and result. */
 V5D_API int v5dsetunits_(const int *var, const char *units);
+
+/* v5dWrite of data(nr, nc, nl) for step time and variable var: 0 after
+ * "Error: must call v5dCreate before v5dWrite", "Error in v5dWrite: bad
+ * timestep number: TIME" or "Error in v5dWrite: bad variable number: VAR",
+ * with nothing written; otherwise the result of v5dWriteGrid. */
 V5D_API int v5dwrite_(const int *time, const int *var, const float data[]);
+
+/* Stores the McIDAS file and grid numbers of grid (time, var), each as its
+ * low 16 bits (v5d files do not keep them).  1; 0 after "Bad time argument
+ * to v5dSetMcIDASgrid: TIME" (time outside 1..NumTimes) or, next, "Bad var
+ * argument to v5dSetMcIDASgrid: VAR" (var outside 1..NumVars); 0 without a
+ * message when there is no current dataset. */
 V5D_API int v5dmcfile_(const int *time, const int *var, const int *mcfile, const int *mcgrid);
+
+/* v5dClose: rewrites the header of a file open for writing, closes the file
+ * and releases the current dataset; the result of the close.  0 after
+ * "Error: v5dClose: no file to close" without a current dataset. */
 V5D_API int v5dclose_(void);
+
+/* Opens the existing v5d file name for reading and writing (never creates
+ * it), makes it the current dataset and reads its header; v5dwrite_ then
+ * writes grids into it and v5dclose_ rewrites its header.  A new record is
+ * made current first; a dataset current before is neither closed nor
+ * released.  1 on success.  0 without a message of its own when no memory
+ * is available (no current dataset then) or the file cannot be opened (the
+ * new record stays current, without a file).  0 after the header reader's
+ * message when the header cannot be read, or the file is a comp5d file: the
+ * file is closed untouched and the record stays current, without a file.
+ * After a 0, v5dclose_ releases the record (printing "Error in
+ * v5dCloseFile: bad v5dstruct argument" and giving 0). */
 V5D_API int v5dupdate_(const char *name);
+
+/* Replaces the number of time steps and the time and date stamps of the
+ * current dataset (any current dataset, usually one from v5dupdate_).  Every
+ * check comes before any change, so a refusal leaves the dataset as it was:
+ *   no current dataset   "Error: must call v5dupdate before v5dupdatetimes"
+ *   numtimes < 1         "Error: v5dupdatetimes: numtimes invalid: N"
+ *   numtimes > MAXTIMES  "Error: v5dupdatetimes: numtimes invalid: N (maximum is 400)"
+ *   per step i, a negative time, else a negative date
+ *                        "Error: v5dupdatetimes: times(i) invalid: T",
+ *                        "Error: v5dupdatetimes: dates(i) invalid: D"
+ * each giving 0.  Otherwise 1: the stamps reach the file when v5dclose_
+ * rewrites its header, and grids of added steps take their places after the
+ * steps already in the file. */
 V5D_API int v5dupdatetimes_(const int *numtimes, const int times[], const int dates[]);
 
 #ifdef __cplusplus
