@@ -5,7 +5,11 @@
  *
  * Every form gives the same bits for the same input: the AVX2 loops do
  * lane by lane exactly the double-precision operations of the scalar ones,
- * and hand their odd tails to the scalar ones.  The grid-level rules (scale
+ * and hand their odd tails to the scalar ones.  The one exception is the
+ * sign or payload of a NaN that expansion makes from NaN scales and biases
+ * (possible only for a caller's or a file's ga and gb, never for those that
+ * compression computes): which NaN comes out is the processor's choice.
+ * The grid-level rules (scale
  * and bias, the near-zero test of expansion) live in compress.cpp and are
  * shared by all forms.
  */
