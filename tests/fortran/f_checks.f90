@@ -3,16 +3,16 @@
 ! a whole.  Every case starts from one valid set of arguments and spoils one
 ! thing (or two, to show which check comes first).
 program f_checks
+  use test_expect
   use, intrinsic :: ieee_arithmetic, only: ieee_value, ieee_quiet_nan
   implicit none
   integer, external :: v5dcreate, v5dcreatesimple, v5dwrite, v5dsetlowlev, v5dsetunits
   integer, external :: v5dmcfile, v5dclose, v5dupdatetimes
   character(len=100) :: name
   character(len=10) :: varname(2)
-  integer :: nt, nv, nr, nc, nl(2), times(2), dates(2), cm, proj, vert, i, nfail
+  integer :: nt, nv, nr, nc, nl(2), times(2), dates(2), cm, proj, vert, i
   real :: pa(100), va(101), grid(3, 3, 3)
 
-  nfail = 0
   grid = 1.0
 
   ! Nothing is current yet.
@@ -116,14 +116,5 @@ contains
     call expect(what, v5dcreate(name, nt, nv, nr, nc, nl, varname, times, dates, cm, proj, &
                                 pa, vert, va), 0)
   end subroutine refused
-
-  subroutine expect(what, got, want)
-    character(len=*), intent(in) :: what
-    integer, intent(in) :: got, want
-    if (got /= want) then
-      write (0, '(a, a, i0, a, i0)') what, ': result ', got, ', expected ', want
-      nfail = nfail + 1
-    end if
-  end subroutine expect
 
 end program f_checks

@@ -3,6 +3,7 @@
 ! second file gets a name of 120 characters without a blank, of which the
 ! first 99 make the name.  Grid values: value(r, c, k) = 100*var + 10*k + r + c
 program f_simple
+  use test_expect
   implicit none
   integer, external :: v5dcreatesimple, v5dwrite, v5dclose
   integer, parameter :: nr = 3, nc = 2, nl = 3
@@ -10,9 +11,8 @@ program f_simple
   character(len=120) :: longname
   integer :: times(1), dates(1)
   real :: grid(nr, nc, nl)
-  integer :: v, r, c, k, nfail
+  integer :: v, r, c, k
 
-  nfail = 0
   varname(1) = 'U'
   varname(2) = 'V'
   times(1) = 0
@@ -37,16 +37,5 @@ program f_simple
                                              50.0, 0.5, 10.0, 0.5, 0.0, 1.0), 1)
   call expect('close long', v5dclose(), 1)
   if (nfail > 0) error stop 1
-
-contains
-
-  subroutine expect(what, got, want)
-    character(len=*), intent(in) :: what
-    integer, intent(in) :: got, want
-    if (got /= want) then
-      write (0, '(a, a, i0, a, i0)') what, ': result ', got, ', expected ', want
-      nfail = nfail + 1
-    end if
-  end subroutine expect
 
 end program f_simple

@@ -6,16 +6,16 @@
 !   at creation: value(r, c, k) = 100*var + 10*k + r + c
 !   step 3, variable 2: value(r, c, k) = 1000 + 10*k + r + c
 program f_update
+  use test_expect
   implicit none
   integer, external :: v5dcreatesimple, v5dupdate, v5dupdatetimes, v5dwrite
   integer, external :: v5dsetunits, v5dclose
   integer, parameter :: nr = 3, nc = 4, nl = 2
   character(len=10) :: varname(2)
   character(len=40) :: name
-  integer :: times(3), dates(3), v, nfail
+  integer :: times(3), dates(3), v
   real :: grid(nr, nc, nl)
 
-  nfail = 0
   varname(1) = 'A'
   varname(2) = 'B'
   times = (/ 0, 60000, 120000 /)
@@ -76,14 +76,5 @@ contains
       end do
     end do
   end subroutine fill
-
-  subroutine expect(what, got, want)
-    character(len=*), intent(in) :: what
-    integer, intent(in) :: got, want
-    if (got /= want) then
-      write (0, '(a, a, i0, a, i0)') what, ': result ', got, ', expected ', want
-      nfail = nfail + 1
-    end if
-  end subroutine expect
 
 end program f_update

@@ -6,6 +6,7 @@
 !   value(r, c, k) = 1000*var + 100*time + 10*k + r + 0.5*c
 ! with grid point (1, 1, 1) of variable 2 at time 2 missing.
 program f_write
+  use test_expect
   implicit none
   integer, external :: v5dcreate, v5dsetunits, v5dsetlowlev, v5dmcfile, v5dwrite, v5dclose
   integer, parameter :: nt = 2, nv = 3, nr = 4, nc = 3
@@ -15,9 +16,8 @@ program f_write
   integer :: nl(nv), lowlev(nv), times(nt), dates(nt)
   real :: proj_args(100), vert_args(101)
   real, allocatable :: grid(:, :, :)
-  integer :: i, t, v, r, c, k, nfail
+  integer :: i, t, v, r, c, k
 
-  nfail = 0
   name = 'fort.v5d'
   varname(1) = 'TEMPERATUR'
   varname(2) = 'T'
@@ -75,16 +75,5 @@ program f_write
 
   call expect('close', v5dclose(), 1)
   if (nfail > 0) error stop 1
-
-contains
-
-  subroutine expect(what, got, want)
-    character(len=*), intent(in) :: what
-    integer, intent(in) :: got, want
-    if (got /= want) then
-      write (0, '(a, a, i0, a, i0)') what, ': result ', got, ', expected ', want
-      nfail = nfail + 1
-    end if
-  end subroutine expect
 
 end program f_write
