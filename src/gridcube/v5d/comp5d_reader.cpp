@@ -9,6 +9,7 @@
 
 #include "v5d.h"
 #include "v5d_private.h"
+#include "messages.h"
 #include "binio.h"
 
 #include <sys/types.h>
@@ -55,7 +56,7 @@ bool is_first_form(unsigned magic) { return magic == kFirstForm300 || magic == k
 
 bool count_within(const char *what, int count, int limit) {
     if (count >= 0 && count <= limit) return true;
-    std::printf(kMsgBadCount, what, count);
+    v5d_printf(kMsgBadCount, what, count);
     return false;
 }
 
@@ -115,8 +116,8 @@ int scan_extremes(int f, v5dstruct *v, int first_grid, i64 codes) {
             float scale = 0, bias = 0;
             const bool present = read_float4(f, &scale) && read_float4(f, &bias);
             if (lseek(f, codes, SEEK_CUR) < 0) {
-                std::fputs(kMsgUnexpectedEndFirst, stdout);
-                std::fputs(kMsgUnexpectedEndSecond, stdout);
+                v5d_puts(kMsgUnexpectedEndFirst);
+                v5d_puts(kMsgUnexpectedEndSecond);
                 return 0;
             }
             if (!present) return 1;
@@ -153,7 +154,7 @@ int read_first_form(int f, v5dstruct *v) {
         return 0;
     const i64 codes = padded_codes(nr, nc, nl);
     if (codes < 0 || !area_fits(first_grid, 8 + codes, numvars, numtimes)) {
-        std::fputs(kMsgTooLarge, stdout);
+        v5d_puts(kMsgTooLarge);
         return 0;
     }
 
@@ -240,7 +241,7 @@ int read_second_form(int f, v5dstruct *v) {
     const i64 codes = padded_codes(nr, nc, nl);
     const i64 grid_size = 8 * static_cast<i64>(nl) + codes + (mcidas ? 8 : 0);
     if (codes < 0 || !area_fits(first_grid, grid_size, numvars, numtimes)) {
-        std::fputs(kMsgTooLarge, stdout);
+        v5d_puts(kMsgTooLarge);
         return 0;
     }
 

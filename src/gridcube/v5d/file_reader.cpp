@@ -11,6 +11,7 @@
 
 #include "v5d.h"
 #include "v5d_private.h"
+#include "messages.h"
 #include "binio.h"
 
 #include <fcntl.h>
@@ -119,19 +120,19 @@ enum class Item { Next, End, Fail };
 
 bool has_length(int tag, int length, int wanted) {
     if (length == wanted) return true;
-    std::printf(kMsgBadLength, length, tag);
+    v5d_printf(kMsgBadLength, length, tag);
     return false;
 }
 
 bool index_within(int tag, int index, int size) {
     if (index >= 0 && index < size) return true;
-    std::printf(kMsgBadIndex, index, tag);
+    v5d_printf(kMsgBadIndex, index, tag);
     return false;
 }
 
 bool numvars_within(int numvars) {
     if (numvars <= MAXVARS) return true;
-    std::printf(kMsgTooManyVars, numvars);
+    v5d_printf(kMsgTooManyVars, numvars);
     return false;
 }
 
@@ -143,8 +144,8 @@ void check_version(const char stored[10]) {
     char text[11] = {};
     std::memcpy(text, stored, 10);
     if (std::strcmp(text, kLibraryVersion) > 0) {
-        std::printf(kMsgVersionFirst, text);
-        std::fputs(kMsgVersionSecond, stdout);
+        v5d_printf(kMsgVersionFirst, text);
+        v5d_puts(kMsgVersionSecond);
     }
 }
 
@@ -184,7 +185,7 @@ Item argument_array(int fd, int tag, int length, float *args, int size) {
     int count = 0;
     if (!read_int4(fd, &count)) return Item::Next;
     if (count < 0 || count > size) {
-        std::printf(kMsgBadCount, count, tag);
+        v5d_printf(kMsgBadCount, count, tag);
         return Item::Fail;
     }
     read_float4_array(fd, args, count);
@@ -246,7 +247,7 @@ Item read_item(v5dstruct *v, int fd, int tag, int length) {
         if (!has_length(tag, length, 4)) return Item::Fail;
         if (!read_int4(fd, &v->VerticalSystem)) return Item::Next;
         if (v->VerticalSystem < 0 || v->VerticalSystem > 3)
-            std::printf(kMsgBadVertical, v->VerticalSystem);
+            v5d_printf(kMsgBadVertical, v->VerticalSystem);
         return Item::Next;
     }
     case TAG_BOTTOM_BOUND:
@@ -261,7 +262,7 @@ Item read_item(v5dstruct *v, int fd, int tag, int length) {
         if (!has_length(tag, length, 4)) return Item::Fail;
         if (!read_int4(fd, &v->Projection)) return Item::Next;
         if (v->Projection < 0 || v->Projection > 5) {
-            std::printf(kMsgBadProjection, v->Projection);
+            v5d_printf(kMsgBadProjection, v->Projection);
             return Item::Fail;
         }
         return Item::Next;
@@ -270,7 +271,7 @@ Item read_item(v5dstruct *v, int fd, int tag, int length) {
         return argument_array(fd, tag, length, v->ProjArgs, MAXPROJARGS);
     case TAG_END:
         if (length < 0) {
-            std::printf(kMsgBadLength, length, tag);
+            v5d_printf(kMsgBadLength, length, tag);
             return Item::Fail;
         }
         skip_bytes(fd, length);  // the header reserve
@@ -289,10 +290,10 @@ Item read_item(v5dstruct *v, int fd, int tag, int length) {
         return Item::Next;
     }
     if (length < 0) {  // moving backwards could meet the same item again
-        std::printf(kMsgBadLength, length, tag);
+        v5d_printf(kMsgBadLength, length, tag);
         return Item::Fail;
     }
-    std::printf(kMsgUnknownTag, tag, length);
+    v5d_printf(kMsgUnknownTag, tag, length);
     skip_bytes(fd, length);
     return Item::Next;
 }
@@ -345,21 +346,21 @@ bool grid_area_fits(const v5dstruct *v) {
 bool grid_readable(const v5dstruct *v, int var, const char *who) {
     const int nl = v->Nl[var];
     if (nl < 1 || nl > MAXLEVELS) {
-        std::printf(kMsgBadLevels, who, var, nl);
+        v5d_printf(kMsgBadLevels, who, var, nl);
         return false;
     }
     const int mode = v->CompressMode;
     const bool mode_known = v->FileFormat != 0 ? mode == 1 : (mode == 1 || mode == 2 || mode == 4);
     if (!mode_known) {
-        std::printf(kMsgBadCompressMode, who, mode);
+        v5d_printf(kMsgBadCompressMode, who, mode);
         return false;
     }
     if (v->Nr < 0 || v->Nc < 0 || product_bound({v->Nr, v->Nc, nl, mode}) < 0) {
-        std::printf(kMsgBadGridSize, who, v->Nr, v->Nc);
+        v5d_printf(kMsgBadGridSize, who, v->Nr, v->Nc);
         return false;
     }
     if (!grid_area_fits(v)) {
-        std::printf(kMsgGridTooFar, who);
+        v5d_printf(kMsgGridTooFar, who);
         return false;
     }
     return true;
@@ -368,13 +369,13 @@ bool grid_readable(const v5dstruct *v, int var, const char *who) {
 // Shared checks of time and var; var must also lie within the tables.
 bool time_within(const v5dstruct *v, int time, const char *who) {
     if (time >= 0 && time < v->NumTimes) return true;
-    std::printf(kMsgBadTime, who, time);
+    v5d_printf(kMsgBadTime, who, time);
     return false;
 }
 
 bool var_within(const v5dstruct *v, int var, const char *message) {
     if (var >= 0 && var < v->NumVars && var < MAXVARS) return true;
-    std::printf(message, var);
+    v5d_printf(message, var);
     return false;
 }
 
@@ -406,13 +407,13 @@ int read_v5d_header(v5dstruct *v) {
         // Grids written into a comp5d file would be placed by the v5d layout,
         // and its header can never be rewritten.
         if (v->Mode == 'w') {
-            std::fputs(kMsgCompUpdate, stdout);
+            v5d_puts(kMsgCompUpdate);
             return 0;
         }
         v->FileFormat = magic;
         return read_comp_header(fd, v);
     } else {
-        std::fputs(kMsgNotV5d, stdout);
+        v5d_puts(kMsgNotV5d);
         return 0;
     }
 
@@ -421,7 +422,7 @@ int read_v5d_header(v5dstruct *v) {
         int tag = 0;
         int length = 0;
         if (!read_int4(fd, &tag) || !read_int4(fd, &length)) {
-            std::fputs(kMsgPrematureEof, stdout);
+            v5d_puts(kMsgPrematureEof);
             return 0;
         }
         const Item item = read_item(v, fd, tag, length);
@@ -435,7 +436,7 @@ int read_v5d_header(v5dstruct *v) {
 
     const off_t end = lseek(fd, 0, SEEK_CUR);
     if (end < 0 || end > INT32_MAX) {
-        std::fputs(kMsgHeaderTooLarge, stdout);
+        v5d_puts(kMsgHeaderTooLarge);
         return 0;
     }
     v->FirstGridPos = static_cast<int>(end);
@@ -443,7 +444,7 @@ int read_v5d_header(v5dstruct *v) {
     i64 sum = 0;
     for (int var = 0; var < v->NumVars; var++) {
         if (!grid_size_fits(v, var)) {
-            std::fputs(kMsgHeaderTooLarge, stdout);
+            v5d_puts(kMsgHeaderTooLarge);
             return 0;
         }
         const i64 nl = v->Nl[var];
@@ -453,7 +454,7 @@ int read_v5d_header(v5dstruct *v) {
     }
     v->SumGridSizes = 0;
     if (!grid_area_fits(v)) {
-        std::fputs(kMsgHeaderTooLarge, stdout);
+        v5d_puts(kMsgHeaderTooLarge);
         return 0;
     }
     v->SumGridSizes = static_cast<int>(sum);
@@ -515,7 +516,7 @@ int v5dReadCompressedGrid(v5dstruct *v, int time, int var, float ga[], float gb[
     read_float4_array(fd, ga, nl);
     read_float4_array(fd, gb, nl);
     if (read_block(fd, compdata, points, v->CompressMode) != points) {
-        std::fputs(kMsgReadFailed, stdout);
+        v5d_puts(kMsgReadFailed);
         return 0;
     }
     return 1;
@@ -529,7 +530,7 @@ int v5dReadGrid(v5dstruct *v, int time, int var, float data[]) {
     const int bytes = v->Nr * v->Nc * v->Nl[var] * v->CompressMode;  // checked above
     const std::unique_ptr<unsigned char[]> packed(new (std::nothrow) unsigned char[bytes]);
     if (!packed) {
-        std::printf(kMsgOutOfMemory, bytes);
+        v5d_printf(kMsgOutOfMemory, bytes);
         return 0;
     }
     float ga[MAXLEVELS] = {};

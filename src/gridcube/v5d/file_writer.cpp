@@ -2,6 +2,7 @@
 // places, and closing it with a final rewrite of the header.
 
 #include "v5d_private.h"
+#include "messages.h"
 
 #include "binio.h"
 
@@ -26,32 +27,32 @@ bool valid_compress_mode(int mode) { return mode == 1 || mode == 2 || mode == 4;
 // the record's tables.
 bool grid_write_allowed(const v5dstruct *v, int time, int var, const char *op) {
     if (v == nullptr || v->Mode != kWriteMode) {
-        std::printf("Error in %s: file opened for reading, not writing.\n", op);
+        v5d_printf("Error in %s: file opened for reading, not writing.\n", op);
         return false;
     }
     if (v->FileFormat != 0) {
-        std::printf("Error in %s: can't write grids of a comp5d format file.\n", op);
+        v5d_printf("Error in %s: can't write grids of a comp5d format file.\n", op);
         return false;
     }
     if (v->FirstGridPos <= 0) {
         // A failed create leaves the file open without a header; a grid
         // written now would land at the front of the file.
-        std::printf("Error in %s: the file has no header, not writing.\n", op);
+        v5d_printf("Error in %s: the file has no header, not writing.\n", op);
         return false;
     }
     if (time < 0 || time >= v->NumTimes) {
-        std::printf("Error in %s: bad timestep argument (%d)\n", op, time);
+        v5d_printf("Error in %s: bad timestep argument (%d)\n", op, time);
         return false;
     }
     if (var < 0 || var >= v->NumVars || var >= MAXVARS) {
-        std::printf("Error in %s: bad variable argument (%d)\n", op, var);
+        v5d_printf("Error in %s: bad variable argument (%d)\n", op, var);
         return false;
     }
     return true;
 }
 
 void print_write_failed() {
-    std::printf("Error in v5dWrite[Compressed]Grid: write failed, disk full?\n");
+    v5d_printf("Error in v5dWrite[Compressed]Grid: write failed, disk full?\n");
 }
 
 }  // namespace
@@ -59,7 +60,7 @@ void print_write_failed() {
 int v5dCreateFile(const char *filename, v5dstruct *v) {
     const int fd = open(filename, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) {
-        std::printf("Error in v5dCreateFile: open failed\n");
+        v5d_printf("Error in v5dCreateFile: open failed\n");
         v->FileDesc = -1;
         v->Mode = 0;
         return 0;
@@ -74,7 +75,7 @@ int v5dWriteCompressedGrid(const v5dstruct *v, int time, int var, float ga[], fl
     if (!grid_write_allowed(v, time, var, "v5dWriteCompressedGrid")) return 0;
 
     if (lseek(v->FileDesc, grid_position(v, time, var), SEEK_SET) < 0) {
-        std::printf("Error in v5dWrite[Compressed]Grid: seek failed, disk full?\n");
+        v5d_printf("Error in v5dWrite[Compressed]Grid: seek failed, disk full?\n");
         return 0;
     }
 
@@ -99,7 +100,7 @@ int v5dWriteCompressedGrid(const v5dstruct *v, int time, int var, float ga[], fl
 int v5dWriteGrid(v5dstruct *v, int time, int var, const float data[]) {
     if (!grid_write_allowed(v, time, var, "v5dWriteGrid")) return 0;
     if (!valid_compress_mode(v->CompressMode)) {
-        std::printf("Error in v5dWriteGrid: bad CompressMode (%d)\n", v->CompressMode);
+        v5d_printf("Error in v5dWriteGrid: bad CompressMode (%d)\n", v->CompressMode);
         return 0;
     }
     const int nl = v->Nl[var];
@@ -107,14 +108,14 @@ int v5dWriteGrid(v5dstruct *v, int time, int var, const float data[]) {
         nl > MAXLEVELS) {
         // The scale and bias arrays hold MAXLEVELS entries and the packed
         // buffer is sized from these numbers.
-        std::printf("Error in v5dWriteGrid: bad grid size (%d x %d x %d)\n", v->Nr, v->Nc, nl);
+        v5d_printf("Error in v5dWriteGrid: bad grid size (%d x %d x %d)\n", v->Nr, v->Nc, nl);
         return 0;
     }
 
     const int bytes = v->Nr * v->Nc * nl * v->CompressMode;
     std::unique_ptr<unsigned char[]> packed(new (std::nothrow) unsigned char[bytes]);
     if (!packed) {
-        std::printf("Error in v5dWriteGrid: out of memory (needed %d bytes)\n", bytes);
+        v5d_printf("Error in v5dWriteGrid: out of memory (needed %d bytes)\n", bytes);
         return 0;
     }
 
@@ -142,7 +143,7 @@ int v5dCloseFile(v5dstruct *v) {
         close(v->FileDesc);
         result = 1;
     } else {
-        std::printf("Error in v5dCloseFile: bad v5dstruct argument\n");
+        v5d_printf("Error in v5dCloseFile: bad v5dstruct argument\n");
         return 0;
     }
     v->FileDesc = -1;

@@ -9,6 +9,7 @@
 // the prototypes of v5d.h do not carry them, so callers from C pass none.
 
 #include "v5d_private.h"
+#include "messages.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -75,30 +76,30 @@ bool create_arguments_ok(int numtimes, int numvars, int nr, int nc, const int nl
                          int vertical, const float vert_args[],
                          char names[MAXVARS][kVarNameField]) {
     if (numtimes < 1) {
-        std::printf("Error: numtimes invalid\n");
+        v5d_printf("Error: numtimes invalid\n");
         return false;
     }
     if (numvars < 1) {
-        std::printf("Error: numvars invalid\n");
+        v5d_printf("Error: numvars invalid\n");
         return false;
     }
     // The name table holds MAXVARS entries: refuse more before copying any.
     if (numvars > MAXVARS) {
-        std::printf("Error: numvars invalid: %d (maximum is %d)\n", numvars, MAXVARS);
+        v5d_printf("Error: numvars invalid: %d (maximum is %d)\n", numvars, MAXVARS);
         return false;
     }
     if (nr < 2) {
-        std::printf("Error: nr invalid\n");
+        v5d_printf("Error: nr invalid\n");
         return false;
     }
     if (nc < 2) {
-        std::printf("Error: nc invalid\n");
+        v5d_printf("Error: nc invalid\n");
         return false;
     }
     int maxnl = 0;
     for (int i = 0; i < numvars; i++) {
         if (nl[i] < 1) {
-            std::printf("Error: nl(%d) invalid\n", i + 1);
+            v5d_printf("Error: nl(%d) invalid\n", i + 1);
             return false;
         }
         maxnl = std::max(maxnl, nl[i]);
@@ -106,26 +107,26 @@ bool create_arguments_ok(int numtimes, int numvars, int nr, int nc, const int nl
     for (int i = 0; i < numvars; i++) {
         take_varname(varname, i, names[i]);
         if (names[i][0] == '\0') {
-            std::printf("Error: unitialized varname(%d)\n", i + 1);
+            v5d_printf("Error: unitialized varname(%d)\n", i + 1);
             return false;
         }
     }
     for (int i = 0; i < numtimes; i++) {
         if (times[i] < 0) {
-            std::printf("Error: times(%d) invalid\n", i + 1);
+            v5d_printf("Error: times(%d) invalid\n", i + 1);
             return false;
         }
         if (dates[i] < 0) {
-            std::printf("Error: dates(%d) invalid\n", i + 1);
+            v5d_printf("Error: dates(%d) invalid\n", i + 1);
             return false;
         }
     }
     if (compressmode != 1 && compressmode != 2 && compressmode != 4) {
-        std::printf("Error: compressmode invalid\n");
+        v5d_printf("Error: compressmode invalid\n");
         return false;
     }
     if (projection < 0 || projection > 5) {
-        std::printf("Error: projection invalid\n");
+        v5d_printf("Error: projection invalid\n");
         return false;
     }
     if (projection == 1) {
@@ -137,7 +138,7 @@ bool create_arguments_ok(int numtimes, int numvars, int nr, int nc, const int nl
         };
         for (int i = 0; i < 4; i++) {
             if (missing(proj_args[i])) {
-                std::printf("%s", kProj1Messages[i]);
+                v5d_printf("%s", kProj1Messages[i]);
                 return false;
             }
         }
@@ -145,22 +146,22 @@ bool create_arguments_ok(int numtimes, int numvars, int nr, int nc, const int nl
         const int n = leading_proj_args(projection);
         for (int i = 0; i < n; i++) {
             if (missing(proj_args[i])) {
-                std::printf("Error: proj_args(%d) invalid\n", i + 1);
+                v5d_printf("Error: proj_args(%d) invalid\n", i + 1);
                 return false;
             }
         }
     }
     if (vertical < 0 || vertical > 3) {
-        std::printf("Error: vertical invalid\n");
+        v5d_printf("Error: vertical invalid\n");
         return false;
     }
     if (vertical == 0 || vertical == 1) {
         if (missing(vert_args[0])) {
-            std::printf("Error: bottomhgt (vert_args(1)) invalid\n");
+            v5d_printf("Error: bottomhgt (vert_args(1)) invalid\n");
             return false;
         }
         if (missing(vert_args[1])) {
-            std::printf("Error: hgtinc (vert_args(2)) invalid\n");
+            v5d_printf("Error: hgtinc (vert_args(2)) invalid\n");
             return false;
         }
     } else {
@@ -169,7 +170,7 @@ bool create_arguments_ok(int numtimes, int numvars, int nr, int nc, const int nl
         const int m = std::min(maxnl, MAXVERTARGS);
         for (int i = 0; i < m; i++) {
             if (missing(vert_args[i])) {
-                std::printf("Error: vert_args(%d) invalid\n", i + 1);
+                v5d_printf("Error: vert_args(%d) invalid\n", i + 1);
                 return false;
             }
         }
@@ -239,11 +240,11 @@ int v5dmcfile_(const int *time, const int *var, const int *mcfile, const int *mc
     if (v == nullptr) return 0;
     // The tables have MAXTIMES x MAXVARS entries whatever the counts say.
     if (*time < 1 || *time > v->NumTimes || *time > MAXTIMES) {
-        std::printf("Bad time argument to v5dSetMcIDASgrid: %d\n", *time);
+        v5d_printf("Bad time argument to v5dSetMcIDASgrid: %d\n", *time);
         return 0;
     }
     if (*var < 1 || *var > v->NumVars || *var > MAXVARS) {
-        std::printf("Bad var argument to v5dSetMcIDASgrid: %d\n", *var);
+        v5d_printf("Bad var argument to v5dSetMcIDASgrid: %d\n", *var);
         return 0;
     }
     // Each number keeps its low 16 bits.
@@ -282,26 +283,26 @@ int v5dupdate_(const char *name) {
 int v5dupdatetimes_(const int *numtimes, const int times[], const int dates[]) {
     v5dstruct *v = Simple;
     if (v == nullptr) {
-        std::printf("Error: must call v5dupdate before v5dupdatetimes\n");
+        v5d_printf("Error: must call v5dupdate before v5dupdatetimes\n");
         return 0;
     }
     const int n = *numtimes;
     if (n < 1) {
-        std::printf("Error: v5dupdatetimes: numtimes invalid: %d\n", n);
+        v5d_printf("Error: v5dupdatetimes: numtimes invalid: %d\n", n);
         return 0;
     }
     // The stamp tables hold MAXTIMES entries.
     if (n > MAXTIMES) {
-        std::printf("Error: v5dupdatetimes: numtimes invalid: %d (maximum is %d)\n", n, MAXTIMES);
+        v5d_printf("Error: v5dupdatetimes: numtimes invalid: %d (maximum is %d)\n", n, MAXTIMES);
         return 0;
     }
     for (int i = 0; i < n; i++) {
         if (times[i] < 0) {
-            std::printf("Error: v5dupdatetimes: times(%d) invalid: %d\n", i + 1, times[i]);
+            v5d_printf("Error: v5dupdatetimes: times(%d) invalid: %d\n", i + 1, times[i]);
             return 0;
         }
         if (dates[i] < 0) {
-            std::printf("Error: v5dupdatetimes: dates(%d) invalid: %d\n", i + 1, dates[i]);
+            v5d_printf("Error: v5dupdatetimes: dates(%d) invalid: %d\n", i + 1, dates[i]);
             return 0;
         }
     }

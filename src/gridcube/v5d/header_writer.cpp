@@ -8,6 +8,7 @@
 // grid area starts right after the reserve and never moves.
 
 #include "v5d_private.h"
+#include "messages.h"
 
 #include "binio.h"
 
@@ -104,13 +105,13 @@ bool put_items(v5dstruct *v) {
     return true;
 }
 
-void print_out_of_header_space() { std::printf("Error: out of header space!\n"); }
+void print_out_of_header_space() { v5d_printf("Error: out of header space!\n"); }
 
 }  // namespace
 
 int write_v5d_header(v5dstruct *v) {
     if (v->FileFormat != 0) {
-        std::printf("Error: v5d library can't write comp5d format files.\n");
+        v5d_printf("Error: v5d library can't write comp5d format files.\n");
         return 0;
     }
     if (!v5dVerifyStruct(v)) return 0;
@@ -140,7 +141,7 @@ int write_v5d_header(v5dstruct *v) {
     // steps still needs room for one.
     const std::int64_t end = first + std::max(v->NumTimes, 1) * sum;
     if (end > kLargestOffset) {
-        std::printf("Error: dataset too large for a v5d file (%lld bytes)\n",
+        v5d_printf("Error: dataset too large for a v5d file (%lld bytes)\n",
                     static_cast<long long>(end));
         return 0;
     }

@@ -2,6 +2,7 @@
 // and the conversions between pressure and height used by vertical system 3.
 
 #include "v5d.h"
+#include "messages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -104,11 +105,11 @@ namespace {
 // when one is outside the dataset or outside the record's tables.
 bool mcidas_indices_ok(const v5dstruct *v, int time, int var, const char *caller) {
     if (time < 0 || time >= v->NumTimes || time >= MAXTIMES) {
-        std::printf("Bad time argument to %s: %d\n", caller, time);
+        v5d_printf("Bad time argument to %s: %d\n", caller, time);
         return false;
     }
     if (var < 0 || var >= v->NumVars || var >= MAXVARS) {
-        std::printf("Bad var argument to %s: %d\n", caller, var);
+        v5d_printf("Bad var argument to %s: %d\n", caller, var);
         return false;
     }
     return true;

@@ -3,6 +3,7 @@
 // coordinate system and map projection.
 
 #include "v5d.h"
+#include "messages.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -33,29 +34,29 @@ void print_vertical(const v5dstruct *v, int nvars) {
 
     switch (v->VerticalSystem) {
     case 0:
-        std::printf("Generic linear vertical coordinate system:\n");
-        std::printf("\tBottom Bound: %f\n", double(a[0]));
-        std::printf("\tIncrement between levels:  %f\n", double(a[1]));
+        v5d_printf("Generic linear vertical coordinate system:\n");
+        v5d_printf("\tBottom Bound: %f\n", double(a[0]));
+        v5d_printf("\tIncrement between levels:  %f\n", double(a[1]));
         break;
     case 1:
-        std::printf("Equally spaced levels in km:\n");
-        std::printf("\tBottom Bound: %f\n", double(a[0]));
-        std::printf("\tIncrement: %f\n", double(a[1]));
+        v5d_printf("Equally spaced levels in km:\n");
+        v5d_printf("\tBottom Bound: %f\n", double(a[0]));
+        v5d_printf("\tIncrement: %f\n", double(a[1]));
         break;
     case 2:
-        std::printf("Unequally spaced levels in km:\n");
-        std::printf("Level\tHeight(km)\n");
-        for (int n = 1; n <= nlev; n++) std::printf("%3d     %10.3f\n", n, double(a[n - 1]));
+        v5d_printf("Unequally spaced levels in km:\n");
+        v5d_printf("Level\tHeight(km)\n");
+        for (int n = 1; n <= nlev; n++) v5d_printf("%3d     %10.3f\n", n, double(a[n - 1]));
         break;
     case 3:
         // The record keeps heights; they are shown as the pressures they came from.
-        std::printf("Unequally spaced levels in mb:\n");
-        std::printf("Level\tPressure(mb)\n");
+        v5d_printf("Unequally spaced levels in mb:\n");
+        v5d_printf("Level\tPressure(mb)\n");
         for (int n = 1; n <= nlev; n++)
-            std::printf("%3d     %10.3f\n", n, double(height_to_pressure(a[n - 1])));
+            v5d_printf("%3d     %10.3f\n", n, double(height_to_pressure(a[n - 1])));
         break;
     default:
-        std::printf("Bad VerticalSystem value: %d\n", v->VerticalSystem);
+        v5d_printf("Bad VerticalSystem value: %d\n", v->VerticalSystem);
         break;
     }
 }
@@ -64,55 +65,55 @@ void print_projection(const v5dstruct *v) {
     const float *a = v->ProjArgs;
     switch (v->Projection) {
     case 0:
-        std::printf("Generic linear projection:\n");
-        std::printf("\tNorth Boundary: %f\n", double(a[0]));
-        std::printf("\tWest Boundary: %f\n", double(a[1]));
-        std::printf("\tRow Increment: %f\n", double(a[2]));
-        std::printf("\tColumn Increment: %f\n", double(a[3]));
+        v5d_printf("Generic linear projection:\n");
+        v5d_printf("\tNorth Boundary: %f\n", double(a[0]));
+        v5d_printf("\tWest Boundary: %f\n", double(a[1]));
+        v5d_printf("\tRow Increment: %f\n", double(a[2]));
+        v5d_printf("\tColumn Increment: %f\n", double(a[3]));
         break;
     case 1:
-        std::printf("Cylindrical Equidistant projection:\n");
-        std::printf("\tNorth Boundary: %f degrees\n", double(a[0]));
-        std::printf("\tWest Boundary: %f degrees\n", double(a[1]));
-        std::printf("\tRow Increment: %f degrees\n", double(a[2]));
-        std::printf("\tColumn Increment: %f degrees\n", double(a[3]));
+        v5d_printf("Cylindrical Equidistant projection:\n");
+        v5d_printf("\tNorth Boundary: %f degrees\n", double(a[0]));
+        v5d_printf("\tWest Boundary: %f degrees\n", double(a[1]));
+        v5d_printf("\tRow Increment: %f degrees\n", double(a[2]));
+        v5d_printf("\tColumn Increment: %f degrees\n", double(a[3]));
         break;
     case 2:
-        std::printf("Lambert Conformal projection:\n");
-        std::printf("\tStandard Latitude 1: %f\n", double(a[0]));
-        std::printf("\tStandard Latitude 2: %f\n", double(a[1]));
-        std::printf("\tNorth/South Pole Row: %f\n", double(a[2]));
-        std::printf("\tNorth/South Pole Column: %f\n", double(a[3]));
-        std::printf("\tCentral Longitude: %f\n", double(a[4]));
-        std::printf("\tColumn Increment: %f km\n", double(a[5]));
+        v5d_printf("Lambert Conformal projection:\n");
+        v5d_printf("\tStandard Latitude 1: %f\n", double(a[0]));
+        v5d_printf("\tStandard Latitude 2: %f\n", double(a[1]));
+        v5d_printf("\tNorth/South Pole Row: %f\n", double(a[2]));
+        v5d_printf("\tNorth/South Pole Column: %f\n", double(a[3]));
+        v5d_printf("\tCentral Longitude: %f\n", double(a[4]));
+        v5d_printf("\tColumn Increment: %f km\n", double(a[5]));
         break;
     case 3:
-        std::printf("Stereographic:\n");
-        std::printf("\tCenter Latitude: %f\n", double(a[0]));
-        std::printf("\tCenter Longitude: %f\n", double(a[1]));
-        std::printf("\tCenter Row: %f\n", double(a[2]));
-        std::printf("\tCenter Column: %f\n", double(a[3]));
-        std::printf("\tColumn Spacing: %f\n", double(a[4]));
+        v5d_printf("Stereographic:\n");
+        v5d_printf("\tCenter Latitude: %f\n", double(a[0]));
+        v5d_printf("\tCenter Longitude: %f\n", double(a[1]));
+        v5d_printf("\tCenter Row: %f\n", double(a[2]));
+        v5d_printf("\tCenter Column: %f\n", double(a[3]));
+        v5d_printf("\tColumn Spacing: %f\n", double(a[4]));
         break;
     case 4:
-        std::printf("Rotated equidistant projection:\n");
-        std::printf("\tLatitude of grid(0,0): %f\n", double(a[0]));
-        std::printf("\tLongitude of grid(0,0): %f\n", double(a[1]));
-        std::printf("\tRow Increment: %f degress\n", double(a[2]));
-        std::printf("\tColumn Increment: %f degrees\n", double(a[3]));
-        std::printf("\tCenter Latitude: %f\n", double(a[4]));
-        std::printf("\tCenter Longitude: %f\n", double(a[5]));
-        std::printf("\tRotation: %f degrees\n", double(a[6]));
+        v5d_printf("Rotated equidistant projection:\n");
+        v5d_printf("\tLatitude of grid(0,0): %f\n", double(a[0]));
+        v5d_printf("\tLongitude of grid(0,0): %f\n", double(a[1]));
+        v5d_printf("\tRow Increment: %f degress\n", double(a[2]));
+        v5d_printf("\tColumn Increment: %f degrees\n", double(a[3]));
+        v5d_printf("\tCenter Latitude: %f\n", double(a[4]));
+        v5d_printf("\tCenter Longitude: %f\n", double(a[5]));
+        v5d_printf("\tRotation: %f degrees\n", double(a[6]));
         break;
     case 5:
-        std::printf("Mercator:\n");
-        std::printf("\tCenter Latitude: %f\n", double(a[0]));
-        std::printf("\tCenter Longitude: %f\n", double(a[1]));
-        std::printf("\tRow Increment: %f Kilometers\n", double(a[2]));
-        std::printf("\tCol Increment: %f Kilometers\n", double(a[3]));
+        v5d_printf("Mercator:\n");
+        v5d_printf("\tCenter Latitude: %f\n", double(a[0]));
+        v5d_printf("\tCenter Longitude: %f\n", double(a[1]));
+        v5d_printf("\tRow Increment: %f Kilometers\n", double(a[2]));
+        v5d_printf("\tCol Increment: %f Kilometers\n", double(a[3]));
         break;
     default:
-        std::printf("Bad projection number: %d\n", v->Projection);
+        v5d_printf("Bad projection number: %d\n", v->Projection);
         break;
     }
 }
@@ -125,49 +126,49 @@ void v5dPrintStruct(const v5dstruct *v) {
     // Text fields show the bytes before their first NUL, at most their
     // width: a name read from a file may fill its 10 bytes.
     if (v->FileFormat != 0) {
-        std::printf("File format: comp5d  (version 3.3 or older)\n");
+        v5d_printf("File format: comp5d  (version 3.3 or older)\n");
     } else if (v->FileVersion[0] != '\0') {
-        std::printf("File format: v5d  version: %.10s\n", v->FileVersion);
+        v5d_printf("File format: v5d  version: %.10s\n", v->FileVersion);
     } else {
-        std::printf("File format: v5d  version: (4.0 or 4.1)\n");
+        v5d_printf("File format: v5d  version: (4.0 or 4.1)\n");
     }
 
     if (v->CompressMode == 1) {
-        std::printf("Compression:  1 byte per gridpoint.\n");
+        v5d_printf("Compression:  1 byte per gridpoint.\n");
     } else {
-        std::printf("Compression:  %d bytes per gridpoint.\n", v->CompressMode);
+        v5d_printf("Compression:  %d bytes per gridpoint.\n", v->CompressMode);
     }
-    std::printf("header size=%d\n", v->FirstGridPos);
-    std::printf("sizeof(v5dstruct)=%d\n", static_cast<int>(sizeof(v5dstruct)));
-    std::printf("\n");
+    v5d_printf("header size=%d\n", v->FirstGridPos);
+    v5d_printf("sizeof(v5dstruct)=%d\n", static_cast<int>(sizeof(v5dstruct)));
+    v5d_printf("\n");
 
     // Counts beyond the tables show as given; only the entries the record
     // holds are listed.
     const int nvars = std::clamp(v->NumVars, 0, MAXVARS);
-    std::printf("NumVars = %d\n", v->NumVars);
-    std::printf("Var  Name       Units      Rows  Cols  Levels LowLev  MinVal       MaxVal\n");
+    v5d_printf("NumVars = %d\n", v->NumVars);
+    v5d_printf("Var  Name       Units      Rows  Cols  Levels LowLev  MinVal       MaxVal\n");
     for (int i = 0; i < nvars; i++) {
-        std::printf("%3d  %-10.10s %-10.20s %3d   %3d   %3d    %3d", i + 1, v->VarName[i],
+        v5d_printf("%3d  %-10.10s %-10.20s %3d   %3d   %3d    %3d", i + 1, v->VarName[i],
                     v->Units[i], v->Nr, v->Nc, v->Nl[i], v->LowLev[i]);
         if (v->MaxVal[i] < v->MinVal[i]) {
-            std::printf("     MISSING      MISSING\n");
+            v5d_printf("     MISSING      MISSING\n");
         } else {
-            std::printf("     %-12g %-12g\n", double(v->MinVal[i]), double(v->MaxVal[i]));
+            v5d_printf("     %-12g %-12g\n", double(v->MinVal[i]), double(v->MaxVal[i]));
         }
     }
-    std::printf("\n");
+    v5d_printf("\n");
 
     const int ntimes = std::clamp(v->NumTimes, 0, MAXTIMES);
-    std::printf("NumTimes = %d\n", v->NumTimes);
-    std::printf("Step    Date(YYYYDDD)    Time(HH:MM:SS)   Day\n");
+    v5d_printf("NumTimes = %d\n", v->NumTimes);
+    v5d_printf("Step    Date(YYYYDDD)    Time(HH:MM:SS)   Day\n");
     for (int i = 0; i < ntimes; i++) {
         const int t = v->TimeStamp[i];
-        std::printf("%3d        %7d       %5d:%02d:%02d     %s\n", i + 1, v->DateStamp[i],
+        v5d_printf("%3d        %7d       %5d:%02d:%02d     %s\n", i + 1, v->DateStamp[i],
                     t / 10000, (t / 100) % 100, t % 100, weekday(v->DateStamp[i]));
     }
-    std::printf("\n");
+    v5d_printf("\n");
 
     print_vertical(v, nvars);
-    std::printf("\n");
+    v5d_printf("\n");
     print_projection(v);
 }

@@ -3,6 +3,7 @@
 // variables, without a record of the caller's own.
 
 #include "v5d_private.h"
+#include "messages.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -25,14 +26,14 @@ int v5dCreate(const char *name, int numtimes, int numvars, int nr, int nc, const
     // A dataset that was current before is the caller's to have closed.
     Simple = v5dNewStruct();
     if (Simple == nullptr) {
-        std::printf("Error in v5dCreate: out of memory\n");
+        v5d_printf("Error in v5dCreate: out of memory\n");
         return 0;
     }
     v5dCreateStruct(Simple, numtimes, numvars, nr, nc, nl, varname, timestamp, datestamp,
                     compressmode, projection, proj_args, vertical, vert_args);
     if (!v5dCreateFile(name, Simple)) {
         // The record stays current: v5dClose closes the file and releases it.
-        std::printf("Error in v5dCreateSimpleFile: unable to create %s\n", name);
+        v5d_printf("Error in v5dCreateSimpleFile: unable to create %s\n", name);
         return 0;
     }
     return 1;
@@ -62,11 +63,11 @@ int v5dCreateSimple(const char *name, int numtimes, int numvars, int nr, int nc,
 
 int v5dSetUnits(int var, const char *units) {
     if (Simple == nullptr) {
-        std::printf("Error: must call v5dCreate before v5dSetUnits\n");
+        v5d_printf("Error: must call v5dCreate before v5dSetUnits\n");
         return 0;
     }
     if (var < 1 || var > Simple->NumVars || var > MAXVARS) {
-        std::printf("Error: bad variable number in v5dSetUnits\n");
+        v5d_printf("Error: bad variable number in v5dSetUnits\n");
         return 0;
     }
     char *dest = Simple->Units[var - 1];
@@ -77,7 +78,7 @@ int v5dSetUnits(int var, const char *units) {
 
 int v5dSetLowLev(const int lowlev[]) {
     if (Simple == nullptr) {
-        std::printf("Error: must call v5dCreate before v5dSetLowLev\n");
+        v5d_printf("Error: must call v5dCreate before v5dSetLowLev\n");
         return 0;
     }
     // Not judged here: validation does that when the header is rewritten.
@@ -87,15 +88,15 @@ int v5dSetLowLev(const int lowlev[]) {
 
 int v5dWrite(int time, int var, const float data[]) {
     if (Simple == nullptr) {
-        std::printf("Error: must call v5dCreate before v5dWrite\n");
+        v5d_printf("Error: must call v5dCreate before v5dWrite\n");
         return 0;
     }
     if (time < 1 || time > Simple->NumTimes || time > MAXTIMES) {
-        std::printf("Error in v5dWrite: bad timestep number: %d\n", time);
+        v5d_printf("Error in v5dWrite: bad timestep number: %d\n", time);
         return 0;
     }
     if (var < 1 || var > Simple->NumVars || var > MAXVARS) {
-        std::printf("Error in v5dWrite: bad variable number: %d\n", var);
+        v5d_printf("Error in v5dWrite: bad variable number: %d\n", var);
         return 0;
     }
     return v5dWriteGrid(Simple, time - 1, var - 1, data);
@@ -103,7 +104,7 @@ int v5dWrite(int time, int var, const float data[]) {
 
 int v5dClose(void) {
     if (Simple == nullptr) {
-        std::printf("Error: v5dClose: no file to close\n");
+        v5d_printf("Error: v5dClose: no file to close\n");
         return 0;
     }
     const int result = v5dCloseFile(Simple);

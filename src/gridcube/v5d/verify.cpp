@@ -3,6 +3,7 @@
 // after a fault so that one call shows everything wrong with a description.
 
 #include "v5d.h"
+#include "messages.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -37,8 +38,8 @@ bool outside(float x, double lo, double hi) {
 
 // Out-of-range messages come in two pieces: the entry, then the value.
 void print_out_of_range(const char *entry, const char *value_format, float x) {
-    std::printf("%s", entry);
-    std::printf(value_format, static_cast<double>(x));
+    v5d_printf("%s", entry);
+    v5d_printf(value_format, static_cast<double>(x));
 }
 
 constexpr const char *kLatRange = "%g  (must be in +/-90)\n";
@@ -56,22 +57,22 @@ int check_projection(const v5dstruct *v) {
     };
     switch (v->Projection) {
     case 0:
-        if (fault(a[2] == 0.0f)) std::printf("Row Increment (ProjArgs[2]) can't be zero\n");
-        if (fault(a[3] == 0.0f)) std::printf("Column increment (ProjArgs[3]) can't be zero\n");
+        if (fault(a[2] == 0.0f)) v5d_printf("Row Increment (ProjArgs[2]) can't be zero\n");
+        if (fault(a[3] == 0.0f)) v5d_printf("Column increment (ProjArgs[3]) can't be zero\n");
         break;
     case 1:
         if (fault(a[2] < 0.0f))
-            std::printf(kRowIncrement, double(a[2]));
+            v5d_printf(kRowIncrement, double(a[2]));
         if (fault(a[3] <= 0.0f))
-            std::printf("Column Increment (ProjArgs[3]) = %g  (must be >=0.0)\n", double(a[3]));
+            v5d_printf("Column Increment (ProjArgs[3]) = %g  (must be >=0.0)\n", double(a[3]));
         break;
     case 2:
         if (fault(outside(a[0], -90.0, 90.0)))
-            std::printf("Lat1 (ProjArgs[0]) out of range: %g\n", double(a[0]));
+            v5d_printf("Lat1 (ProjArgs[0]) out of range: %g\n", double(a[0]));
         if (fault(outside(a[1], -90.0, 90.0)))
-            std::printf("Lat2 (ProjArgs[1] out of range: %g\n", double(a[1]));
+            v5d_printf("Lat2 (ProjArgs[1] out of range: %g\n", double(a[1]));
         if (fault(a[5] <= 0.0f))
-            std::printf("ColInc (ProjArgs[5]) = %g  (must be >=0.0)\n", double(a[5]));
+            v5d_printf("ColInc (ProjArgs[5]) = %g  (must be >=0.0)\n", double(a[5]));
         break;
     case 3:
         if (fault(outside(a[0], -90.0, 90.0)))
@@ -79,13 +80,13 @@ int check_projection(const v5dstruct *v) {
         if (fault(outside(a[1], -180.0, 180.0)))
             print_out_of_range("Central Longitude (ProjArgs[1]) out of range: ", kLonRange, a[1]);
         if (fault(a[4] < 0.0f))
-            std::printf("Column spacing (ProjArgs[4]) = %g  (must be positive)\n", double(a[4]));
+            v5d_printf("Column spacing (ProjArgs[4]) = %g  (must be positive)\n", double(a[4]));
         break;
     case 4:
         if (fault(a[2] <= 0.0f))
-            std::printf(kRowIncrement, double(a[2]));
+            v5d_printf(kRowIncrement, double(a[2]));
         if (fault(a[3] <= 0.0f))
-            std::printf("Column Increment = (ProjArgs[3]) %g  (must be >=0.0)\n", double(a[3]));
+            v5d_printf("Column Increment = (ProjArgs[3]) %g  (must be >=0.0)\n", double(a[3]));
         if (fault(outside(a[4], -90.0, 90.0)))
             print_out_of_range("Central Latitude (ProjArgs[4]) out of range: ", kLatRange, a[4]);
         if (fault(outside(a[5], -180.0, 180.0)))
@@ -94,12 +95,12 @@ int check_projection(const v5dstruct *v) {
             print_out_of_range("Central Longitude (ProjArgs[6]) out of range: ", kLonRange, a[6]);
         break;
     case 5:
-        if (fault(a[2] == 0.0f)) std::printf("Row Increment(Km) can not be 0.0\n");
-        if (fault(a[3] == 0.0f)) std::printf("Column Increment(Km) can not be 0.0\n");
+        if (fault(a[2] == 0.0f)) v5d_printf("Row Increment(Km) can not be 0.0\n");
+        if (fault(a[3] == 0.0f)) v5d_printf("Column Increment(Km) can not be 0.0\n");
         break;
     default:
         fault(true);
-        std::printf("Projection = %d, must be in 0..4\n", v->Projection);
+        v5d_printf("Projection = %d, must be in 0..4\n", v->Projection);
         break;
     }
     return faults;
@@ -113,14 +114,14 @@ int check_vertical(const v5dstruct *v, int nlev) {
     case 0:
     case 1:
         if (h[1] == 0.0f) {
-            std::printf("Vertical level increment is zero, must be non-zero\n");
+            v5d_printf("Vertical level increment is zero, must be non-zero\n");
             return 1;
         }
         return 0;
     case 2:
         for (int k = 1; k < nlev; k++) {
             if (h[k - 1] >= h[k]) {
-                std::printf("Height[%d]=%f <= Height[%d]=%f, level heights must increase\n", k,
+                v5d_printf("Height[%d]=%f <= Height[%d]=%f, level heights must increase\n", k,
                             double(h[k]), k - 1, double(h[k - 1]));
                 return 1;
             }
@@ -129,7 +130,7 @@ int check_vertical(const v5dstruct *v, int nlev) {
     case 3:
         for (int k = 1; k < nlev; k++) {
             if (h[k - 1] >= h[k]) {
-                std::printf("Pressure[%d]=%f >= Pressure[%d]=%f, level pressures must decrease\n",
+                v5d_printf("Pressure[%d]=%f >= Pressure[%d]=%f, level pressures must decrease\n",
                             k, double(height_to_pressure(h[k])), k - 1,
                             double(height_to_pressure(h[k - 1])));
                 return 1;
@@ -137,7 +138,7 @@ int check_vertical(const v5dstruct *v, int nlev) {
         }
         return 0;
     default:
-        std::printf("VerticalSystem = %d, must be in 0..3\n", v->VerticalSystem);
+        v5d_printf("VerticalSystem = %d, must be in 0..3\n", v->VerticalSystem);
         return 1;
     }
 }
@@ -149,10 +150,10 @@ int v5dVerifyStruct(const v5dstruct *v) {
     int faults = 0;
 
     if (v->NumVars < 0) {
-        std::printf("Invalid number of variables: %d\n", v->NumVars);
+        v5d_printf("Invalid number of variables: %d\n", v->NumVars);
         faults++;
     } else if (v->NumVars > MAXVARS) {
-        std::printf("Too many variables: %d  (Maximum is %d)\n", v->NumVars, MAXVARS);
+        v5d_printf("Too many variables: %d  (Maximum is %d)\n", v->NumVars, MAXVARS);
         faults++;
     }
     // Beyond this the per-variable and per-step checks examine the entries
@@ -161,40 +162,40 @@ int v5dVerifyStruct(const v5dstruct *v) {
 
     for (int i = 0; i < nvars; i++) {
         if (v->VarName[i][0] == '\0') {
-            std::printf("Missing variable name: VarName[%d]=\"\"\n", i);
+            v5d_printf("Missing variable name: VarName[%d]=\"\"\n", i);
             faults++;
         }
     }
 
     if (v->NumTimes < 0) {
-        std::printf("Invalid number of timesteps: %d\n", v->NumTimes);
+        v5d_printf("Invalid number of timesteps: %d\n", v->NumTimes);
         faults++;
     } else if (v->NumTimes > MAXTIMES) {
-        std::printf("Too many timesteps: %d  (Maximum is %d)\n", v->NumTimes, MAXTIMES);
+        v5d_printf("Too many timesteps: %d  (Maximum is %d)\n", v->NumTimes, MAXTIMES);
         faults++;
     }
     const int ntimes = std::clamp(v->NumTimes, 0, MAXTIMES);
 
     for (int i = 1; i < ntimes; i++) {
         if (!step_is_later(v, i)) {
-            std::printf("Timestamp for step %d must be later than step %d\n", i, i - 1);
+            v5d_printf("Timestamp for step %d must be later than step %d\n", i, i - 1);
             faults++;
         }
     }
 
     if (v->Nr <= 1) {
-        std::printf("Too few rows: %d (2 is minimum)\n", v->Nr);
+        v5d_printf("Too few rows: %d (2 is minimum)\n", v->Nr);
         faults++;
     } else if (v->Nr > MAXROWS) {
-        std::printf("Too many rows: %d (%d is maximum)\n", v->Nr, MAXROWS);
+        v5d_printf("Too many rows: %d (%d is maximum)\n", v->Nr, MAXROWS);
         faults++;
     }
 
     if (v->Nc <= 1) {
-        std::printf("Too few columns: %d (2 is minimum)\n", v->Nc);
+        v5d_printf("Too few columns: %d (2 is minimum)\n", v->Nc);
         faults++;
     } else if (v->Nc > MAXCOLUMNS) {
-        std::printf("Too many columns: %d (%d is maximum)\n", v->Nc, MAXCOLUMNS);
+        v5d_printf("Too many columns: %d (%d is maximum)\n", v->Nc, MAXCOLUMNS);
         faults++;
     }
 
@@ -202,23 +203,23 @@ int v5dVerifyStruct(const v5dstruct *v) {
     for (int i = 0; i < nvars; i++) {
         const char *name = v->VarName[i];
         if (v->LowLev[i] < 0) {
-            std::printf("Low level cannot be negative for var %.10s: %d\n", name, v->LowLev[i]);
+            v5d_printf("Low level cannot be negative for var %.10s: %d\n", name, v->LowLev[i]);
             faults++;
         }
         if (v->Nl[i] <= 0) {
-            std::printf("Too few levels for var %.10s: %d (1 is minimum)\n", name, v->Nl[i]);
+            v5d_printf("Too few levels for var %.10s: %d (1 is minimum)\n", name, v->Nl[i]);
             faults++;
         }
         const long long top = static_cast<long long>(v->LowLev[i]) + v->Nl[i];
         if (top > MAXLEVELS) {
-            std::printf("Too many levels for var %.10s: %lld (%d is maximum)\n", name, top,
+            v5d_printf("Too many levels for var %.10s: %lld (%d is maximum)\n", name, top,
                         MAXLEVELS);
             faults++;
         }
     }
 
     if (v->CompressMode != 1 && v->CompressMode != 2 && v->CompressMode != 4) {
-        std::printf("Bad CompressMode: %d (must be 1, 2 or 4)\n", v->CompressMode);
+        v5d_printf("Bad CompressMode: %d (must be 1, 2 or 4)\n", v->CompressMode);
         faults++;
     }
 
