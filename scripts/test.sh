@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Builds the package twice and runs every test in both builds:
-#   build/gcc   GCC, Release, warnings as errors
-#   build/asan  Clang with AddressSanitizer and UndefinedBehaviorSanitizer,
-#               warnings as errors, halting on the first report
-# Fails on any build error, warning or test failure.
+# Builds the package three times and runs the tests:
+#   build/gcc     GCC, Release, warnings as errors: every test
+#   build/asan    Clang with AddressSanitizer and UndefinedBehaviorSanitizer,
+#                 warnings as errors, halting on the first report: every test
+#   build/shared  GCC with a shared libv5d: the packaging tests
+# Fails on any build error, warning or test failure.  JOBS=N sets the number
+# of parallel jobs (default: the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 echo "== GCC build"
 cmake -S . -B build/gcc -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -24,4 +26,12 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DGRIDCUBE_WERROR=ON -DGRIDCUBE_SANITIZE=ON
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
-echo "== all tests passed in both builds"
+
+echo "== GCC build with a shared library: the packaging tests"
+unset ASAN_OPTIONS UBSAN_OPTIONS
+cmake -S . -B build/shared -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_Fortran_COMPILER=gfortran \
+  -DGRIDCUBE_WERROR=ON
+cmake --build build/shared -j "$jobs"
+ctest --test-dir build/shared --output-on-failure -j "$jobs" -R '^packaging\.'
+echo "== all tests passed in all three builds"

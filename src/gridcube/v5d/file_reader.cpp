@@ -21,9 +21,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <initializer_list>
-#include <memory>
-#include <new>
 
 namespace {
 
@@ -528,14 +527,15 @@ int v5dReadGrid(v5dstruct *v, int time, int var, float data[]) {
     if (!grid_readable(v, var, kReadGrid)) return 0;
 
     const int bytes = v->Nr * v->Nc * v->Nl[var] * v->CompressMode;  // checked above
-    const std::unique_ptr<unsigned char[]> packed(new (std::nothrow) unsigned char[bytes]);
-    if (!packed) {
+    auto *packed = static_cast<unsigned char *>(std::malloc(bytes > 0 ? static_cast<std::size_t>(bytes) : 1));
+    if (packed == nullptr) {
         v5d_printf(kMsgOutOfMemory, bytes);
         return 0;
     }
     float ga[MAXLEVELS] = {};
     float gb[MAXLEVELS] = {};
-    if (!v5dReadCompressedGrid(v, time, var, ga, gb, packed.get())) return 0;
-    v5dDecompressGrid(v->Nr, v->Nc, v->Nl[var], v->CompressMode, packed.get(), ga, gb, data);
-    return 1;
+    const int ok = v5dReadCompressedGrid(v, time, var, ga, gb, packed);
+    if (ok) v5dDecompressGrid(v->Nr, v->Nc, v->Nl[var], v->CompressMode, packed, ga, gb, data);
+    std::free(packed);
+    return ok;
 }

@@ -11,8 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
-#include <new>
+#include <cstdlib>
 
 namespace {
 
@@ -113,22 +112,23 @@ int v5dWriteGrid(v5dstruct *v, int time, int var, const float data[]) {
     }
 
     const int bytes = v->Nr * v->Nc * nl * v->CompressMode;
-    std::unique_ptr<unsigned char[]> packed(new (std::nothrow) unsigned char[bytes]);
-    if (!packed) {
+    auto *packed = static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(bytes)));
+    if (packed == nullptr) {
         v5d_printf("Error in v5dWriteGrid: out of memory (needed %d bytes)\n", bytes);
         return 0;
     }
 
     float ga[MAXLEVELS], gb[MAXLEVELS];
     float gridmin, gridmax;
-    v5dCompressGrid(v->Nr, v->Nc, nl, v->CompressMode, data, packed.get(), ga, gb, &gridmin,
-                    &gridmax);
+    v5dCompressGrid(v->Nr, v->Nc, nl, v->CompressMode, data, packed, ga, gb, &gridmin, &gridmax);
 
     // The ranges stand even when the write below fails.
     if (gridmin < v->MinVal[var]) v->MinVal[var] = gridmin;
     if (gridmax > v->MaxVal[var]) v->MaxVal[var] = gridmax;
 
-    return v5dWriteCompressedGrid(v, time, var, ga, gb, packed.get());
+    const int result = v5dWriteCompressedGrid(v, time, var, ga, gb, packed);
+    std::free(packed);
+    return result;
 }
 
 int v5dCloseFile(v5dstruct *v) {

@@ -14,10 +14,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
 namespace {
 
@@ -102,7 +100,7 @@ bool create_arguments_ok(int numtimes, int numvars, int nr, int nc, const int nl
             v5d_printf("Error: nl(%d) invalid\n", i + 1);
             return false;
         }
-        maxnl = std::max(maxnl, nl[i]);
+        if (nl[i] > maxnl) maxnl = nl[i];
     }
     for (int i = 0; i < numvars; i++) {
         take_varname(varname, i, names[i]);
@@ -167,7 +165,7 @@ bool create_arguments_ok(int numtimes, int numvars, int nr, int nc, const int nl
     } else {
         // The caller's array has MAXVERTARGS entries; a larger level count
         // is refused by the dataset's validation, not read past here.
-        const int m = std::min(maxnl, MAXVERTARGS);
+        const int m = maxnl < MAXVERTARGS ? maxnl : MAXVERTARGS;
         for (int i = 0; i < m; i++) {
             if (missing(vert_args[i])) {
                 v5d_printf("Error: vert_args(%d) invalid\n", i + 1);
@@ -203,7 +201,7 @@ int v5dcreatesimple_(const char *name, const int *numtimes, const int *numvars, 
                      const float *westlon, const float *loninc, const float *bottomhgt,
                      const float *hgtinc) {
     int nls[MAXVARS];
-    std::fill(std::begin(nls), std::end(nls), *nl);
+    for (int &n : nls) n = *nl;
 
     // latinc comes before westlon among the arguments, after it in the table.
     float proj_args[MAXPROJARGS] = {};

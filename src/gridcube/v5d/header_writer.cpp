@@ -14,9 +14,9 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -59,7 +59,7 @@ bool put_bytes(int fd, const void *bytes, int n) { return write_bytes(fd, bytes,
 template <int N>
 bool put_counted_floats(int fd, const float (&values)[N]) {
     float copy[N];
-    std::copy(values, values + N, copy);
+    std::memcpy(copy, values, sizeof copy);
     return put_int(fd, N) && write_float4_array(fd, copy, N) == N;
 }
 
@@ -139,7 +139,7 @@ int write_v5d_header(v5dstruct *v) {
     }
     // Every grid offset must be a 32-bit signed number; a dataset without
     // steps still needs room for one.
-    const std::int64_t end = first + std::max(v->NumTimes, 1) * sum;
+    const std::int64_t end = first + (v->NumTimes > 1 ? v->NumTimes : 1) * sum;
     if (end > kLargestOffset) {
         v5d_printf("Error: dataset too large for a v5d file (%lld bytes)\n",
                     static_cast<long long>(end));

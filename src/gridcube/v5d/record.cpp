@@ -2,9 +2,9 @@
 // and the conversions between pressure and height used by vertical system 3.
 
 #include "v5d.h"
+#include "v5d_private.h"
 #include "messages.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,9 +23,6 @@ constexpr double kScaleToPressure = -7.2;
 // Pressures at or below this are not converted (a log of zero or of a
 // negative number would store an infinity or a NaN); the level gets height 0.
 constexpr float kLowestPressure = 1.0e-6f;
-
-// Count clamped to what a table of `size` entries holds.
-int stored_count(int count, int size) { return std::clamp(count, 0, size); }
 
 }  // namespace
 
@@ -65,17 +62,17 @@ int v5dCreateStruct(v5dstruct *v, int numtimes, int numvars, int nr, int nc, con
     v->Nr = nr;
     v->Nc = nc;
 
-    const int nvars = stored_count(numvars, MAXVARS);
+    const int nvars = table_entries(numvars, MAXVARS);
     int maxnl = 0;
     for (int i = 0; i < nvars; i++) {
         v->Nl[i] = nl[i];
         v->LowLev[i] = 0;
         std::strncpy(v->VarName[i], varname[i], 10);
         v->VarName[i][9] = '\0';
-        maxnl = std::max(maxnl, nl[i]);
+        if (nl[i] > maxnl) maxnl = nl[i];
     }
 
-    const int ntimes = stored_count(numtimes, MAXTIMES);
+    const int ntimes = table_entries(numtimes, MAXTIMES);
     for (int t = 0; t < ntimes; t++) {
         v->TimeStamp[t] = timestamp[t];
         v->DateStamp[t] = datestamp[t];
@@ -88,7 +85,7 @@ int v5dCreateStruct(v5dstruct *v, int numtimes, int numvars, int nr, int nc, con
     v->VerticalSystem = vertical;
     if (vertical == 3) {
         // vert_args holds pressures in mb; the record keeps heights in km.
-        const int nlev = stored_count(maxnl, MAXVERTARGS);
+        const int nlev = table_entries(maxnl, MAXVERTARGS);
         for (int k = 0; k < nlev; k++) {
             v->VertArgs[k] =
                 vert_args[k] > kLowestPressure ? pressure_to_height(vert_args[k]) : 0.0f;

@@ -3,9 +3,9 @@
 // coordinate system and map projection.
 
 #include "v5d.h"
+#include "v5d_private.h"
 #include "messages.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -26,11 +26,7 @@ const char *weekday(int datestamp) {
 void print_vertical(const v5dstruct *v, int nvars) {
     const float *a = v->VertArgs;
     // Levels shown: the highest level in use plus one, at most the table.
-    std::int64_t top = 0;
-    for (int i = 0; i < nvars; i++) {
-        top = std::max(top, static_cast<std::int64_t>(v->LowLev[i]) + v->Nl[i]);
-    }
-    const int nlev = static_cast<int>(std::min<std::int64_t>(top, MAXVERTARGS));
+    const int nlev = levels_in_use(v, nvars);
 
     switch (v->VerticalSystem) {
     case 0:
@@ -144,7 +140,7 @@ void v5dPrintStruct(const v5dstruct *v) {
 
     // Counts beyond the tables show as given; only the entries the record
     // holds are listed.
-    const int nvars = std::clamp(v->NumVars, 0, MAXVARS);
+    const int nvars = table_entries(v->NumVars, MAXVARS);
     v5d_printf("NumVars = %d\n", v->NumVars);
     v5d_printf("Var  Name       Units      Rows  Cols  Levels LowLev  MinVal       MaxVal\n");
     for (int i = 0; i < nvars; i++) {
@@ -158,7 +154,7 @@ void v5dPrintStruct(const v5dstruct *v) {
     }
     v5d_printf("\n");
 
-    const int ntimes = std::clamp(v->NumTimes, 0, MAXTIMES);
+    const int ntimes = table_entries(v->NumTimes, MAXTIMES);
     v5d_printf("NumTimes = %d\n", v->NumTimes);
     v5d_printf("Step    Date(YYYYDDD)    Time(HH:MM:SS)   Day\n");
     for (int i = 0; i < ntimes; i++) {

@@ -5,19 +5,10 @@
 #include "v5d_private.h"
 #include "messages.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 v5dstruct *Simple = nullptr;
-
-namespace {
-
-// Entries of a table of `size` that a count reaches; a record refused for
-// counts beyond its tables stays current and must not be read beyond them.
-int table_entries(int count, int size) { return std::clamp(count, 0, size); }
-
-}  // namespace
 
 int v5dCreate(const char *name, int numtimes, int numvars, int nr, int nc, const int nl[],
               const char varname[][10], const int timestamp[], const int datestamp[],
@@ -44,7 +35,7 @@ int v5dCreateSimple(const char *name, int numtimes, int numvars, int nr, int nc,
                     float northlat, float latinc, float westlon, float loninc, float bottomhgt,
                     float hgtinc) {
     int levels[MAXVARS];
-    std::fill(levels, levels + MAXVARS, nl);
+    for (int &n : levels) n = nl;
 
     float proj_args[MAXPROJARGS] = {};
     proj_args[0] = northlat;
@@ -81,8 +72,11 @@ int v5dSetLowLev(const int lowlev[]) {
         v5d_printf("Error: must call v5dCreate before v5dSetLowLev\n");
         return 0;
     }
-    // Not judged here: validation does that when the header is rewritten.
-    std::copy(lowlev, lowlev + table_entries(Simple->NumVars, MAXVARS), Simple->LowLev);
+    // Not judged here: validation does that when the header is rewritten.  A
+    // record refused for counts beyond its tables stays current and must not
+    // be read beyond them.
+    const int n = table_entries(Simple->NumVars, MAXVARS);
+    for (int i = 0; i < n; i++) Simple->LowLev[i] = lowlev[i];
     return 1;
 }
 

@@ -36,6 +36,27 @@ int read_comp_grid(v5dstruct *v, int time, int var, float *ga, float *gb, void *
 
 #ifdef __cplusplus
 }
+
+/* Small helpers with internal linkage, so that no instance of a template
+ * of the standard library becomes a symbol of the library. */
+
+/* Entries of a table of `size` that a count reaches: the count clamped to
+ * 0..size (a record may hold counts beyond its tables). */
+static inline int table_entries(int count, int size) {
+    return count < 0 ? 0 : count > size ? size : count;
+}
+
+/* Levels in use by the first nvars variables: the highest LowLev + Nl, at
+ * least 0 and at most the MAXVERTARGS entries of VertArgs.  The sums are
+ * 64-bit so that a huge LowLev cannot wrap into a small or negative count. */
+static inline int levels_in_use(const v5dstruct *v, int nvars) {
+    long long top = 0;
+    for (int i = 0; i < nvars; i++) {
+        const long long level = static_cast<long long>(v->LowLev[i]) + v->Nl[i];
+        if (level > top) top = level;
+    }
+    return top > MAXVERTARGS ? MAXVERTARGS : static_cast<int>(top);
+}
 #endif
 
 #endif /* V5D_PRIVATE_H */

@@ -3,24 +3,13 @@
 // after a fault so that one call shows everything wrong with a description.
 
 #include "v5d.h"
+#include "v5d_private.h"
 #include "messages.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
 namespace {
-
-// Highest level in use by any variable plus one (0 when there is none),
-// taken over the variables the record holds.  The sums are 64-bit so that a
-// huge LowLev cannot wrap into a small or negative count.
-std::int64_t levels_in_use(const v5dstruct *v, int nvars) {
-    std::int64_t top = 0;
-    for (int i = 0; i < nvars; i++) {
-        top = std::max(top, static_cast<std::int64_t>(v->LowLev[i]) + v->Nl[i]);
-    }
-    return top;
-}
 
 // Tells whether a step is later than the one before it: a later day, or the
 // same day and a later time of day.
@@ -158,7 +147,7 @@ int v5dVerifyStruct(const v5dstruct *v) {
     }
     // Beyond this the per-variable and per-step checks examine the entries
     // that the record holds.
-    const int nvars = std::clamp(v->NumVars, 0, MAXVARS);
+    const int nvars = table_entries(v->NumVars, MAXVARS);
 
     for (int i = 0; i < nvars; i++) {
         if (v->VarName[i][0] == '\0') {
@@ -174,7 +163,7 @@ int v5dVerifyStruct(const v5dstruct *v) {
         v5d_printf("Too many timesteps: %d  (Maximum is %d)\n", v->NumTimes, MAXTIMES);
         faults++;
     }
-    const int ntimes = std::clamp(v->NumTimes, 0, MAXTIMES);
+    const int ntimes = table_entries(v->NumTimes, MAXTIMES);
 
     for (int i = 1; i < ntimes; i++) {
         if (!step_is_later(v, i)) {
@@ -223,7 +212,7 @@ int v5dVerifyStruct(const v5dstruct *v) {
         faults++;
     }
 
-    const int nlev = static_cast<int>(std::min<std::int64_t>(levels_in_use(v, nvars), MAXVERTARGS));
+    const int nlev = levels_in_use(v, nvars);
     faults += check_vertical(v, nlev);
     faults += check_projection(v);
 
