@@ -3,15 +3,28 @@
  * library from C.
  *
  *   v5d_report FILE
+ *
+ * A header can claim anything: the counts are kept within the record's
+ * tables and a grid's size is computed only for counts within the library's
+ * limits, so that a malformed file never makes the program allocate a
+ * negative or overflowing size.  (gridcube-info is the installed inspector.)
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <v5d.h>
 
+/* Points of one grid of var, or 0 when its counts lie outside the limits. */
+static size_t grid_points(const v5dstruct *v, int var) {
+    if (v->Nr < 1 || v->Nr > MAXROWS || v->Nc < 1 || v->Nc > MAXCOLUMNS) return 0;
+    if (v->Nl[var] < 1 || v->Nl[var] > MAXLEVELS) return 0;
+    return (size_t)v->Nr * (size_t)v->Nc * (size_t)v->Nl[var];
+}
+
 int main(int argc, char **argv) {
     v5dstruct *v;
     float *grid;
-    int t, var, i, n;
+    int t, var, numtimes, numvars;
+    size_t i, n;
     if (argc != 2) {
         fprintf(stderr, "usage: v5d_report FILE\n");
         return 1;
@@ -23,12 +36,19 @@ int main(int argc, char **argv) {
     }
     v5dPrintStruct(v);
     printf("\n\nGrids:\n");
-    for (t = 0; t < v->NumTimes; t++) {
-        for (var = 0; var < v->NumVars; var++) {
+    numtimes = v->NumTimes < 0 ? 0 : v->NumTimes > MAXTIMES ? MAXTIMES : v->NumTimes;
+    numvars = v->NumVars < 0 ? 0 : v->NumVars > MAXVARS ? MAXVARS : v->NumVars;
+    for (t = 0; t < numtimes; t++) {
+        for (var = 0; var < numvars; var++) {
             float lo = MISSING, hi = -MISSING;
-            int missing = 0;
-            n = v->Nr * v->Nc * v->Nl[var];
-            grid = malloc((size_t)n * sizeof *grid);
+            size_t missing = 0;
+            n = grid_points(v, var);
+            if (n == 0) {
+                printf("step %d  %-9.9s  bad grid size: %d x %d x %d\n", t + 1, v->VarName[var],
+                       v->Nr, v->Nc, v->Nl[var]);
+                continue;
+            }
+            grid = malloc(n * sizeof *grid);
             if (!grid || !v5dReadGrid(v, t, var, grid)) {
                 free(grid);
                 continue;
@@ -38,7 +58,7 @@ int main(int argc, char **argv) {
                 if (grid[i] < lo) lo = grid[i];
                 if (grid[i] > hi) hi = grid[i];
             }
-            printf("step %d  %-9.9s  min %-12g max %-12g missing %d of %d\n", t + 1,
+            printf("step %d  %-9.9s  min %-12g max %-12g missing %zu of %zu\n", t + 1,
                    v->VarName[var], lo, hi, missing, n);
             free(grid);
         }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the package and converts the bundled example dataset:
 #   build/gcc/example/example.v5d
-# then prints the file's description and the value range of every grid.
+# then describes the file with gridcube-info, with the statistics of every grid.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -12,4 +12,4 @@ rm -rf "$out"; mkdir -p "$out"
 build/gcc/examples/make_example "$out"
 (cd "$out" && ../src/gridcube -f example.cmd -o example.v5d > convert.log)
 echo "converted: $out/example.v5d ($(stat -c %s "$out/example.v5d") bytes; converter output in $out/convert.log)"
-build/gcc/examples/v5d_report "$out/example.v5d"
+build/gcc/src/gridcube-info --stats "$out/example.v5d"

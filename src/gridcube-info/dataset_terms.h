@@ -1,0 +1,57 @@
+// dataset_terms.h - what the numbers of a dataset mean, shared by the text
+// description and the JSON document: the names of the projections, vertical
+// systems and their arguments, the levels' heights, and the calendar date
+// and time of a time step.
+#ifndef GRIDCUBE_INFO_DATASET_TERMS_H
+#define GRIDCUBE_INFO_DATASET_TERMS_H
+
+#include <string>
+#include <string_view>
+
+#include "v5d.h"
+
+struct ArgumentTerm {
+    const char *label;  // for people: "north boundary"
+    const char *key;    // for scripts: "north_boundary"
+    const char *unit;   // "degrees", "km" or "" (any unit)
+    int index;          // entry of ProjArgs or VertArgs
+};
+
+struct SystemTerms {
+    const char *name;   // "generic linear"; null for a number outside the table
+    const ArgumentTerm *args;
+    int count;
+};
+
+SystemTerms projection_terms(int projection);
+SystemTerms vertical_terms(int vertical);
+
+// Height of level k (0-based) of the vertical system, and its unit ("km" or
+// "" for the generic system); false for a system outside 0 to 3.
+bool level_height(const v5dstruct &v, int k, float *height, const char **unit);
+// Pressure in mb of level k, for vertical system 3 only.
+bool level_pressure(const v5dstruct &v, int k, float *pressure);
+
+// A time step's stamps as a calendar date and time of day.
+struct StepTime {
+    bool valid = false;   // false when the stamps name no date from 1900 on
+    int year = 0, month = 0, day = 0;
+    int hour = 0, minute = 0, second = 0;
+    const char *weekday = "";
+    std::string date_text() const;  // "2026-12-31"
+    std::string time_text() const;  // "12:00:00"
+};
+
+StepTime step_time(int datestamp, int timestamp);
+
+// A fixed-width text field of the record: the bytes before the first NUL.
+std::string_view field_text(const char *field, std::size_t width);
+
+// The shortest text that reads back as the same single-precision number.
+std::string float_text(float x);
+
+
+
+// Text of the file for a terminal: control characters as \xNN.
+std::string display_text(std::string_view text);
+#endif
