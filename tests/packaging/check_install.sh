@@ -14,7 +14,7 @@ rm -rf "$work"; mkdir -p "$work"
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(ls -d "$prefix"/lib* | head -n 1)
-for f in bin/gridcube bin/hexreal bin/hexint include/v5d.h; do
+for f in bin/gridcube bin/gridcube-info bin/hexreal bin/hexint include/v5d.h; do
   [ -e "$prefix/$f" ] || { echo "missing from the installation: $f"; exit 1; }
 done
 [ -e "$libdir/pkgconfig/v5d.pc" ] || { echo "no v5d.pc"; exit 1; }
