@@ -12,6 +12,11 @@ A case file is a JSON array of cases.  Each case is an object:
   stderr    expected standard error, exactly (default: empty); null = not checked
   status    expected exit status (default 0); a negative number -N means
             "killed by signal N" (for example -6 for an abort)
+  limits    {"fsize": BYTES, "as": BYTES} resource limits of the program
+            (RLIMIT_FSIZE with SIGXFSZ ignored, so that a write beyond the
+            limit fails with EFBIG; RLIMIT_AS); a case with an "as" limit
+            is skipped with --sanitized, whose runtime needs the address
+            space
   outputs   {relative path: expectation} checked after the run, where an
             expectation is one of
               {"absent": true}
@@ -33,6 +38,8 @@ import argparse
 import difflib
 import json
 import os
+import resource
+import signal
 import subprocess
 import sys
 import tempfile
@@ -78,6 +85,19 @@ def hexdiff(label, expected, actual, base=0):
     return ""
 
 
+def limiter(limits):
+    """The preexec function that sets a case's limits in the child."""
+    def apply():
+        if "fsize" in limits:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            n = int(limits["fsize"])
+            resource.setrlimit(resource.RLIMIT_FSIZE, (n, n))
+        if "as" in limits:
+            n = int(limits["as"])
+            resource.setrlimit(resource.RLIMIT_AS, (n, n))
+    return apply
+
+
 def run_case(case, programs):
     problems = []
     name = case["name"]
@@ -98,6 +118,7 @@ def run_case(case, programs):
             p = subprocess.run([programs[prog]] + case.get("args", []), cwd=tmp,
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, env=env,
+                               preexec_fn=limiter(case["limits"]) if "limits" in case else None,
                                timeout=case.get("timeout", 120))
         except subprocess.TimeoutExpired:
             return ["timed out"]
@@ -147,10 +168,12 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", action="append", default=[], help="NAME=PATH")
     ap.add_argument("--only", help="run only the case of this name")
+    ap.add_argument("--sanitized", action="store_true",
+                    help="the programs run under sanitizers: skip address-space limits")
     ap.add_argument("casefiles", nargs="+")
     a = ap.parse_args()
     programs = dict(p.split("=", 1) for p in a.program)
-    passed = failed = 0
+    passed = failed = skipped = 0
     for cf in a.casefiles:
         with open(cf, encoding="utf-8") as f:
             cases = json.load(f)
@@ -162,6 +185,9 @@ def main():
             names.add(case["name"])
             if a.only and case["name"] != a.only:
                 continue
+            if a.sanitized and "as" in case.get("limits", {}):
+                skipped += 1
+                continue
             problems = run_case(case, programs)
             if problems:
                 failed += 1
@@ -170,7 +196,7 @@ def main():
                     print("  " + pr.replace("\n", "\n  "))
             else:
                 passed += 1
-    print("%d passed, %d failed" % (passed, failed))
+    print("%d passed, %d failed" % (passed, failed) + (", %d skipped" % skipped if skipped else ""))
     return 1 if failed else 0
 
 

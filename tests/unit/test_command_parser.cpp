@@ -300,6 +300,41 @@ TEST_F(ParserFixture, LongLinesAreCountedInPieces) {
     EXPECT_EQ(r.error, "ERROR: line 6: $ENDDATA found but no data section was opened\n");
 }
 
+// A full piece whose line goes on is refused when it holds a statement
+// (whatever the section), and handled as ever when it holds anything else
+// or when its line ends right after it.
+TEST(CommandFileLoop, StatementsLongerThanAPieceAreRefused) {
+    const std::string pad(1100, ' ');
+    const std::string fill(1023 - 10, ' ');  // "name:" + fill + "abcde" is 1023 characters
+    struct Case {
+        std::string text, error;
+    } cases[] = {
+        {"$HEADER\n$ENDHEADER\n$DATA\nfile:" + pad + "a.txt\n", "ERROR: line 3: line too long\n"},
+        {"$HEADER\ncolumns:" + pad + "4\n", "ERROR: line 1: line too long\n"},
+        {"north_latitude:" + pad + "4\n", "ERROR: line 0: line too long\n"},  // before the section check
+        {"$DATA:" + pad + "x\n", "ERROR: Data found but no header was read\n"},  // a marker is no statement
+        {"$HEADER\n" + std::string(1023, 'x') + "rows: 7\n", ""},  // no statement in the full piece
+        {"$HEADER\n$ENDHEADER\n$DATA\nname:" + fill + "abcde", ""},    // the file ends after it
+        {"$HEADER\n$ENDHEADER\n$DATA\nname:" + fill + "abcde\n", ""},  // its line feed comes next
+        {"$HEADER\n$ENDHEADER\n$DATA\nname:" + fill + "abcdef\n", "ERROR: line 3: line too long\n"},
+    };
+    for (const Case &c : cases) {
+        ParserState ps;
+        ps.echo = std::fopen("/dev/null", "w");
+        FILE *f = fmemopen(const_cast<char *>(c.text.data()), c.text.size(), "r");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(Read_Command_File(f, "cmd", ps), c.error) << c.text.substr(0, 40);
+        std::fclose(f);
+        std::fclose(ps.echo);
+        Release_Dataset_List(ps.list);
+    }
+    EXPECT_TRUE(Is_Statement_Keyword("file"));
+    EXPECT_TRUE(Is_Statement_Keyword("height_spacing"));
+    EXPECT_TRUE(Is_Statement_Keyword("datestamp"));
+    EXPECT_FALSE(Is_Statement_Keyword("$ENDDATA"));
+    EXPECT_FALSE(Is_Statement_Keyword("file "));
+}
+
 TEST_F(ParserFixture, LastLineWithoutLineFeedIsHandled) {
     ParseResult r = Parse(ps, "$HEADER\nrows: 3");
     EXPECT_EQ(r.error, "");

@@ -1,6 +1,8 @@
 // The converter's dataset list: creation, first-match search, release.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "dataset_list.h"
 
 namespace {
@@ -76,6 +78,27 @@ TEST_F(ListFixture, SearchesGiveTheFirstMatch) {
     EXPECT_EQ(Find_TimeVar_With_TimeIndex(list.tv_head, 2), tv[2]);
     EXPECT_EQ(Find_TimeVar_With_TimeIndex(list.tv_head, 0), nullptr);
     EXPECT_EQ(Find_TimeVar_With_VarNumber(tv[1], 2), tv[2]);  // from any record on
+}
+
+// The index gives, for every number at once, what the search gives for it:
+// the first match, null where none, nothing kept for numbers outside 1 to
+// the limit.
+TEST_F(ListFixture, IndexAgreesWithTheSearches) {
+    for (long limit : {0L, 1L, 2L, 5L}) {
+        const std::vector<TimeVar *> by_var = Index_First_TimeVars(list.tv_head, &TimeVar::var, limit);
+        const std::vector<TimeVar *> by_time = Index_First_TimeVars(list.tv_head, &TimeVar::time, limit);
+        ASSERT_EQ(by_var.size(), static_cast<std::size_t>(limit));
+        ASSERT_EQ(by_time.size(), static_cast<std::size_t>(limit));
+        for (int n = 1; n <= limit; ++n) {
+            EXPECT_EQ(by_var[n - 1], Find_TimeVar_With_VarNumber(list.tv_head, n)) << n;
+            EXPECT_EQ(by_time[n - 1], Find_TimeVar_With_TimeIndex(list.tv_head, n)) << n;
+        }
+    }
+    tv[0]->var = -4;  // numbers below 1 are never looked up
+    EXPECT_EQ(Index_First_TimeVars(list.tv_head, &TimeVar::var, 2)[1], tv[2]);
+    EXPECT_TRUE(Index_First_TimeVars(nullptr, &TimeVar::var, 3) == std::vector<TimeVar *>(3, nullptr));
+    EXPECT_EQ(Count_TimeVars(list.tv_head), 3);
+    EXPECT_EQ(Count_TimeVars(nullptr), 0);
 }
 
 TEST_F(ListFixture, ReleaseResetsTheList) {

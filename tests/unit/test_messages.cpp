@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <thread>
 
@@ -66,6 +67,26 @@ TEST(Messages, SinksBelongToOneThread) {
     v5d_puts("main");
     EXPECT_EQ(mine, "main");
     EXPECT_EQ(theirs, "other");
+}
+
+
+// A message about a failed call leaves errno as that call set it, whatever
+// writing the message does to errno, on standard output or through a sink.
+void clobber(const char *, void *) { errno = EBADF; }
+
+TEST(Messages, WritingAMessageKeepsErrno) {
+    errno = ENOSPC;
+    const std::string shown = capture_stdout([] { v5d_printf("Error in %s: write failed\n", "x"); });
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(shown, "Error in x: write failed\n");
+
+    V5dMessageRedirect redirect(clobber, nullptr);
+    errno = EFBIG;
+    v5d_printf("%d\n", 1);
+    EXPECT_EQ(errno, EFBIG);
+    errno = EIO;
+    v5d_puts("text\n");
+    EXPECT_EQ(errno, EIO);
 }
 
 }  // namespace

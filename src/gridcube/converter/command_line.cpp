@@ -5,22 +5,26 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "command_parser.h"
 #include "converter_messages.h"
 #include "grid_export.h"
+#include "out_of_memory.h"
 
 namespace {
 
 // Writes the one error message of the run, after everything already written
 // to standard output, and gives the exit status of an error.
-int Fail(const std::string &message) {
+int Fail(const char *message) {
     std::fflush(stdout);
-    std::fputs(message.c_str(), stderr);
+    std::fputs(message, stderr);
     std::fflush(stderr);
     return 1;
 }
+
+int Fail(const std::string &message) { return Fail(message.c_str()); }
 
 struct FileCloser {
     void operator()(FILE *f) const { std::fclose(f); }
@@ -76,7 +80,14 @@ int Convert(int argc, char **argv, ParserState &ps) {
 
 int Run_Converter(int argc, char **argv) {
     ParserState ps;
-    int status = Convert(argc, argv, ps);
+    int status;
+    try {
+        status = Convert(argc, argv, ps);
+    } catch (const OutOfMemory &e) {
+        status = Fail(e.message);
+    } catch (const std::bad_alloc &) {
+        status = Fail(MSG_OUT_OF_MEMORY);
+    }
     // Export releases the list after a complete run; after an error the
     // memory goes with the process, released here all the same.
     Release_Dataset_List(ps.list);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "converter_messages.h"
+#include "out_of_memory.h"
 #include "v5d.h"
 
 std::string Format_Message(const char *format, ...) {
@@ -142,7 +143,7 @@ std::string Open_Data_Section(ParserState &ps) {
     ps.state_flag = DATA_SECTION;
     ps.files_read_this_section = 0;
     TimeVar *tv = Create_TimeVar();
-    if (!tv) return MSG_TIMEVAR_NOMEM;
+    if (!tv) Throw_Out_Of_Memory("%s", MSG_TIMEVAR_NOMEM);
     Append_TimeVar(ps.list, tv);
     return {};
 }
@@ -175,7 +176,7 @@ std::string File_Statement(ParserState &ps, const std::string &parameters) {
     if (ps.state_flag != DATA_SECTION) return MSG_FILE_SECTION;
     if (parameters.empty()) return MSG_FILE_EMPTY;
     FileList *fl = Create_FileList();
-    if (!fl) return MSG_FILELIST_NOMEM;
+    if (!fl) Throw_Out_Of_Memory("%s", MSG_FILELIST_NOMEM);
     fl->filename = parameters;
     Append_FileList(ps.list, fl);
     ++ps.files_read_this_section;
@@ -226,6 +227,23 @@ std::string Carry_Out(ParserState &ps, const std::string &keyword, const std::st
 
 }  // namespace
 
+bool Is_Statement_Keyword(const std::string &keyword) {
+    for (const IntHeaderStatement &st : int_header_statements)
+        if (keyword == st.keyword) return true;
+    for (const RealHeaderStatement &st : real_header_statements)
+        if (keyword == st.keyword) return true;
+    for (const IntDataStatement &st : int_data_statements)
+        if (keyword == st.keyword) return true;
+    return keyword == "name" || keyword == "file";
+}
+
+bool Piece_Holds_Statement(const char *line) {
+    std::string keyword, parameters;
+    if (!Get_Tokens_From_Line(line, keyword, parameters)) return false;
+    remove_lf(keyword);
+    return Is_Statement_Keyword(keyword);
+}
+
 std::string Handle_Piece(ParserState &ps, const char *line, long filelineno) {
     std::string keyword, parameters;
     if (!Get_Tokens_From_Line(line, keyword, parameters)) return {};
@@ -233,6 +251,25 @@ std::string Handle_Piece(ParserState &ps, const char *line, long filelineno) {
     remove_lf(parameters);
     return Carry_Out(ps, keyword, parameters, filelineno);
 }
+
+namespace {
+
+// True when fgets filled the whole buffer of size bytes without reaching a
+// line feed and more of the same line follows in the stream.
+bool Piece_Goes_On(FILE *cmdfile, const char *line, std::size_t size) {
+    const std::size_t n = std::strlen(line);
+    if (n + 1 < size || line[n - 1] == '\n') return false;
+    const int c = std::getc(cmdfile);
+    if (c == EOF) {
+        // A read error shows at the next read, as it would have.
+        if (std::ferror(cmdfile)) std::clearerr(cmdfile);
+        return false;
+    }
+    std::ungetc(c, cmdfile);
+    return c != '\n';
+}
+
+}  // namespace
 
 std::string Read_Command_File(FILE *cmdfile, const std::string &commandfilename, ParserState &ps) {
     // 1024 bytes: at most 1023 characters of the file and the NUL.
@@ -246,6 +283,13 @@ std::string Read_Command_File(FILE *cmdfile, const std::string &commandfilename,
             if (std::feof(cmdfile)) break;
             return Format_Message(MSG_READ_ERROR, commandfilename.c_str(), filelineno, line);
         }
+        // A full piece whose line goes on would cut a statement's value
+        // (a file name, a number): such a statement is refused.  A line
+        // that ends right after the piece (its line feed or the end of the
+        // file next) loses nothing, and a piece that holds no statement is
+        // handled as ever.
+        if (Piece_Goes_On(cmdfile, line, sizeof line) && Piece_Holds_Statement(line))
+            return Format_Message(MSG_LINE_TOO_LONG, filelineno);
         std::string error = Handle_Piece(ps, line, filelineno);
         if (!error.empty()) return error;
         ++filelineno;

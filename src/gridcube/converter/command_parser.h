@@ -56,6 +56,13 @@ void remove_lf(std::string &str);
 int Convert_Integer(const std::string &text);
 float Convert_Real(const std::string &text);
 
+// True for the keywords of the statements (the header and data statements
+// that take a value), false for section markers and anything else.
+bool Is_Statement_Keyword(const std::string &keyword);
+
+// True when the piece tokenises to a statement keyword.
+bool Piece_Holds_Statement(const char *line);
+
 // Carries out one piece of the command file; filelineno is the number of
 // pieces handled before it.  Returns the error message that ends the run, or
 // an empty string when the run goes on.
@@ -63,6 +70,7 @@ std::string Handle_Piece(ParserState &ps, const char *line, long filelineno);
 
 // Reads the command file in pieces of at most 1023 characters (a line and
 // its line feed, or part of a longer line) and hands each to Handle_Piece.
+// A statement in a full piece whose line goes on is refused (line too long).
 // Returns the first error message, or an empty string at end of file.
 std::string Read_Command_File(FILE *cmdfile, const std::string &commandfilename, ParserState &ps);
 

@@ -18,6 +18,8 @@ inline constexpr char MSG_CANT_OPEN_COMMAND_FILE[] = "ERROR: can't open file (%s
 inline constexpr char MSG_READ_ERROR[] = "ERROR: reading file %s, line %ld, (%s)\n";
 inline constexpr char MSG_NO_ROWS[] = "ERROR: bad header: \"rows\" not specified\n";
 inline constexpr char MSG_NO_COLUMNS[] = "ERROR: bad header: \"columns\" not specified\n";
+// Any allocation that fails where no message of its own is given.
+inline constexpr char MSG_OUT_OF_MEMORY[] = "ERROR: out of memory\n";
 
 // ---- dataset list ---------------------------------------------------------
 inline constexpr char MSG_FILELIST_NOMEM[] = "ERROR: Create_FileList: mem alloc\n";
@@ -46,6 +48,8 @@ inline constexpr char MSG_COLUMNS_LE0[] = "ERROR: columns parameters <= 0\n";
 inline constexpr char MSG_COLUMNS_GT_MAX[] = "ERROR: columnss (%d) > MAXCOLUMNS (%d)\n";
 inline constexpr char MSG_COMPRESS_LE0[] = "ERROR: compress parameters <= 0\n";
 inline constexpr char MSG_FILE_EMPTY[] = "ERROR: file parameters empty\n";
+// A statement whose line goes on past the 1023 characters of one piece.
+inline constexpr char MSG_LINE_TOO_LONG[] = "ERROR: line %ld: line too long\n";
 
 inline constexpr char ECHO_NUMTIMES[] = "%d numtimes\n";
 inline constexpr char ECHO_NUMVARS[] = "%d numvars\n";
@@ -89,5 +93,8 @@ inline constexpr char MSG_CANT_OPEN_LEVEL_FILE[] = "ERROR: can't open file ptr %
 inline constexpr char MSG_SCAN_ERROR[] = "ERROR: fscanf error row %ld, col %ld level %ld\n";
 inline constexpr char MSG_MISSING_LEVEL_FILE[] =
     "ERROR: variable (%s) at timestep %d has no file for level %ld (%ld files given)\n";
+// A grid write or the final header rewrite that the system refused: the
+// output file and the system's reason.
+inline constexpr char MSG_WRITE_FAILED[] = "ERROR: can't write file %s (%s)\n";
 
 #endif

@@ -40,6 +40,22 @@ TimeVar *Find_TimeVar_With_TimeIndex(TimeVar *tv_head, int time) {
     return nullptr;
 }
 
+std::vector<TimeVar *> Index_First_TimeVars(TimeVar *tv_head, int TimeVar::*field, long limit) {
+    std::vector<TimeVar *> first(static_cast<std::size_t>(limit > 0 ? limit : 0), nullptr);
+    for (TimeVar *tv = tv_head; tv; tv = tv->next) {
+        const int n = tv->*field;
+        if (n >= 1 && n <= limit && !first[static_cast<std::size_t>(n - 1)])
+            first[static_cast<std::size_t>(n - 1)] = tv;
+    }
+    return first;
+}
+
+long Count_TimeVars(const TimeVar *tv_head) {
+    long n = 0;
+    for (; tv_head; tv_head = tv_head->next) ++n;
+    return n;
+}
+
 void Append_TimeVar(DatasetList &list, TimeVar *tv) {
     if (!list.tv_head)
         list.tv_head = tv;

@@ -6,6 +6,7 @@
 #define GRIDCUBE_DATASET_LIST_H
 
 #include <string>
+#include <vector>
 
 // One level file of a dataset.  The file itself is opened and closed by the
 // level-file scanner while the grid is loaded, so no stream is kept here.
@@ -50,6 +51,16 @@ void Delete_TimeVar(TimeVar *fl);
 // one asked for; null for an empty list or no match.
 TimeVar *Find_TimeVar_With_VarNumber(TimeVar *tv_head, int var);
 TimeVar *Find_TimeVar_With_TimeIndex(TimeVar *tv_head, int time);
+
+// The same first matches for every number 1 to limit at once, in one walk
+// of the list: entry n - 1 is the first dataset whose field (&TimeVar::var
+// or &TimeVar::time) equals n, null where none has it.  A list of N
+// datasets holds at most N different numbers, so a limit above N adds only
+// nulls.
+std::vector<TimeVar *> Index_First_TimeVars(TimeVar *tv_head, int TimeVar::*field, long limit);
+
+// Number of datasets from tv_head on.
+long Count_TimeVars(const TimeVar *tv_head);
 
 // Append a new dataset after the last one (it becomes curr_tv), or a new
 // level file to curr_tv's chain (it becomes curr_fl; curr_tv must exist).

@@ -3,16 +3,44 @@
 #ifndef GRIDCUBE_GRID_EXPORT_H
 #define GRIDCUBE_GRID_EXPORT_H
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "command_parser.h"
+#include "v5d.h"
 
-// Derives the file's description (levels and name per variable, stamps per
-// time step, projection and vertical arguments), creates the file, loads
-// and writes every dataset in list order, closes the file and releases the
-// dataset list.  Returns the error message that ends the run, or an empty
-// string after a complete export.  After an error the file stays as far as
-// it was written and is not closed by the library.
+using VarNameEntry = std::array<char, 10>;
+
+// The description handed to v5dCreate.  The tables hold at least MAXVARS
+// (MAXTIMES) entries and more when the header asks for more, so that such a
+// header reaches the library whole and is refused by its validation.
+struct FileDescription {
+    std::vector<int> DataLevels;          // per var number v at v - 1
+    std::vector<VarNameEntry> varname;    // per var number v at v - 1
+    std::vector<int> timestamp, datestamp;  // per time index t at t - 1
+    float proj_args[MAXPROJARGS] = {};
+    float vert_args[MAXVERTARGS] = {};
+};
+
+// Derives the description from the header values and the first dataset of
+// every var number and time index.  Returns the error message that ends the
+// run (a var number or time index without a dataset), or an empty string.
+// Time and memory are linear in the datasets and the header's counts.
+std::string Assemble_Description(const ParserState &ps, FileDescription &d);
+
+// Derives the description, creates the file, loads and writes every dataset
+// in list order, closes the file and releases the dataset list.  Returns
+// the error message that ends the run, or an empty string after a complete
+// export.  After an error the file stays as far as it was written and is
+// not closed by the library.
 std::string Export_Grids(ParserState &ps, const std::string &outputfilename);
+
+// After v5dWrite of a dataset whose indices the file has a place for, or
+// v5dClose, gave 0 with errno err taken right after the call: the message
+// that names the output file and the system's reason.  A write that came
+// short sets no errno; its reason is the file-size limit when the file has
+// reached it, else a full device.
+std::string Write_Failure_Message(const std::string &outputfilename, int err);
 
 #endif

@@ -1,6 +1,7 @@
 // messages.cpp - the one way out for the library's messages.
 #include "messages.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,13 @@ namespace {
 thread_local v5d_message_sink tls_sink = nullptr;
 thread_local void *tls_context = nullptr;
 
+// Keeps errno as the failing call left it while a message about that call
+// is written, so that the caller can still tell the system's reason.
+struct ErrnoKept {
+    int saved = errno;
+    ~ErrnoKept() { errno = saved; }
+};
+
 }  // namespace
 
 extern "C" void v5d_set_message_sink(v5d_message_sink sink, void *context, v5d_message_sink *old_sink,
@@ -24,6 +32,7 @@ extern "C" void v5d_set_message_sink(v5d_message_sink sink, void *context, v5d_m
 }
 
 extern "C" void v5d_printf(const char *format, ...) {
+    const ErrnoKept kept;
     va_list args;
     va_start(args, format);
     if (!tls_sink) {
@@ -52,6 +61,7 @@ extern "C" void v5d_printf(const char *format, ...) {
 }
 
 extern "C" void v5d_puts(const char *text) {
+    const ErrnoKept kept;
     if (tls_sink)
         tls_sink(text, tls_context);
     else
