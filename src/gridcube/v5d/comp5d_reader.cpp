@@ -7,9 +7,11 @@
 // area, so a header is refused when a count is negative, exceeds its table,
 // or makes a grid record or the grid area leave the 32-bit offsets.
 
-#include "v5d.h"
-#include "v5d_private.h"
 #include "messages.h"
+#include "v5d.h"
+#include "v5d_layout.h"
+#include "v5d_private.h"
+
 #include "binio.h"
 
 #include <sys/types.h>
@@ -18,7 +20,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
 namespace {
 
@@ -29,12 +30,6 @@ constexpr char kMsgUnexpectedEndSecond[] = "file may be corrupted.\n";
 constexpr char kMsgBadCount[] = "Error while reading comp5d header, bad %s: %d\n";
 constexpr char kMsgTooLarge[] =
     "Error while reading comp5d header, grids do not fit 32-bit file offsets\n";
-
-// The four variants, by their magic number.
-constexpr unsigned kFirstForm300 = 0x80808080u;  // 300 time slots, 20 variables
-constexpr unsigned kFirstForm400 = 0x80808081u;  // 400 time slots, 30 variables
-// 0x80808082 is the second form, its counts from the header;
-constexpr unsigned kSecondFormMcIDAS = 0x80808083u;  // the same with McIDAS numbers per grid
 
 constexpr int kFirstFormNameBytes = 4;
 constexpr int kSecondFormNameBytes = 8;
@@ -52,7 +47,7 @@ constexpr double kHighestDataCode = 125.0;
 constexpr float kScanMin = 999999.875f;
 constexpr float kScanMax = -999999.875f;
 
-bool is_first_form(unsigned magic) { return magic == kFirstForm300 || magic == kFirstForm400; }
+bool is_first_form(unsigned magic) { return magic == kComp5dFirstForm300 || magic == kComp5dFirstForm400; }
 
 bool count_within(const char *what, int count, int limit) {
     if (count >= 0 && count <= limit) return true;
@@ -76,27 +71,20 @@ void trim_name(const unsigned char *stored, int n, char *name) {
 }
 
 // Bytes of the codes of one grid, Nr x Nc x L rounded up to a multiple of 4,
-// or -1 when a product on the way leaves 32 bits.  The counts are not
-// negative; a 0 counts as 1 in the bound, so that a partial product formed
-// elsewhere stays within it as well.
+// or -1 when that, or a product on the way, leaves 32 bits.  The counts are
+// not negative.
 i64 padded_codes(int nr, int nc, int nl) {
-    i64 bound = 1;
-    for (const i64 f : {i64{nr}, i64{nc}, i64{nl}}) {
-        bound *= f == 0 ? 1 : f;
-        if (bound > INT32_MAX - 3) return -1;
-    }
+    if (product_bound(nr, nc, nl, 1, kLargestOffset - 3) < 0) return -1;
     const i64 points = static_cast<i64>(nr) * nc * nl;
     return (points + 3) / 4 * 4;
 }
 
-// Whether the grid records of every step fit 32-bit offsets (one step is
-// counted even when there are none).
+// Whether a grid record, the records of a step and the grid area fit 32-bit
+// offsets.
 bool area_fits(i64 first_grid, i64 grid_size, int numvars, int numtimes) {
-    if (grid_size > INT32_MAX) return false;
+    if (!offset_fits(grid_size)) return false;
     const i64 step = grid_size * numvars;  // at most 2^31 x MAXVARS
-    if (step > INT32_MAX) return false;
-    const i64 steps = numtimes > 1 ? numtimes : 1;
-    return first_grid + steps * step <= INT32_MAX;
+    return offset_fits(step) && offset_fits(grid_area_end(first_grid, step, numtimes));
 }
 
 // Fills the per-variable sizes once the grid record size is known.
@@ -134,7 +122,7 @@ int scan_extremes(int f, v5dstruct *v, int first_grid, i64 codes) {
 }
 
 int read_first_form(int f, v5dstruct *v) {
-    const bool small = v->FileFormat == kFirstForm300;
+    const bool small = v->FileFormat == kComp5dFirstForm300;
     const int slots = small ? 300 : 400;
     const int var_slots = small ? 20 : 30;
     const int first_grid = kFirstFormFixed + 4 * var_slots + 8 * slots;
@@ -220,7 +208,7 @@ bool exact_difference_is(float a, float b, float d) {
 }
 
 int read_second_form(int f, v5dstruct *v) {
-    const bool mcidas = v->FileFormat == kSecondFormMcIDAS;
+    const bool mcidas = v->FileFormat == kComp5dSecondFormMcIDAS;
 
     int slots = 0, numvars = 0, numtimes = 0, nr = 0, nc = 0, nl = 0;
     read_int4(f, &slots);
@@ -311,7 +299,7 @@ int read_comp_grid(v5dstruct *v, int time, int var, float *ga, float *gb, void *
     const int points = v->Nr * v->Nc * nl;  // the caller has checked the size
 
     lseek(fd, grid_position(v, time, var), SEEK_SET);
-    if (v->FileFormat == kSecondFormMcIDAS) {
+    if (v->FileFormat == kComp5dSecondFormMcIDAS) {
         int mcfile = 0, mcgrid = 0;
         read_int4(fd, &mcfile);
         read_int4(fd, &mcgrid);

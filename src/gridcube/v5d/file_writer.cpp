@@ -1,8 +1,9 @@
 // file_writer.cpp - creating a v5d file, writing its grids into their fixed
 // places, and closing it with a final rewrite of the header.
 
-#include "v5d_private.h"
 #include "messages.h"
+#include "v5d_layout.h"
+#include "v5d_private.h"
 
 #include "binio.h"
 
@@ -85,8 +86,7 @@ int v5dWriteCompressedGrid(const v5dstruct *v, int time, int var, float ga[], fl
     const int fd = v->FileDesc;
     const bool written = nl >= 0 && write_float4_array(fd, ga, nl) == nl &&
                          write_float4_array(fd, gb, nl) == nl &&
-                         valid_compress_mode(v->CompressMode) && points >= 0 &&
-                         points <= INT32_MAX &&
+                         valid_compress_mode(v->CompressMode) && offset_fits(points) &&
                          write_block(fd, compdata, static_cast<int>(points), v->CompressMode) ==
                              points;
     if (!written) {

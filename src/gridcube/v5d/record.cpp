@@ -1,9 +1,10 @@
 // record.cpp - making, filling, releasing and querying a dataset record,
 // and the conversions between pressure and height used by vertical system 3.
 
-#include "v5d.h"
-#include "v5d_private.h"
 #include "messages.h"
+#include "v5d.h"
+#include "v5d_layout.h"
+#include "v5d_private.h"
 
 #include <cmath>
 #include <cstdio>
@@ -36,7 +37,7 @@ void v5dInitStruct(v5dstruct *v) {
         v->MaxVal[i] = -MISSING;
         v->LowLev[i] = 0;
     }
-    std::strcpy(v->FileVersion, "4.3");
+    std::memcpy(v->FileVersion, kFormatVersion, sizeof v->FileVersion);
     v->CompressMode = 1;
     v->FileDesc = -1;
 }

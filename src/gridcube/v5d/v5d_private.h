@@ -15,14 +15,16 @@ extern "C" {
  * Fortran-callable operations; null while there is none. */
 extern v5dstruct *Simple;
 
-/* Header writer: writes (or rewrites in place when FirstGridPos is set) the
- * header of v to its open file.  1 on success, 0 on failure. */
+/* Header writer (header_io.cpp): writes (or rewrites in place when
+ * FirstGridPos is set) the header of v to its open file.  1 on success, 0 on
+ * failure. */
 int write_v5d_header(v5dstruct *v);
 
-/* File offset of the grid record of (time, var), both 0-based and in range. */
+/* File offset of the grid record of (time, var), both 0-based and in range;
+ * -1 when it does not fit 32 bits (v5d_layout.cpp). */
 int grid_position(const v5dstruct *v, int time, int var);
 
-/* Header reader: reads the header of the file open in v->FileDesc (at its
+/* Header reader (header_io.cpp): reads the header of the file open in v->FileDesc (at its
  * start) into v.  1 on success, 0 on failure. */
 int read_v5d_header(v5dstruct *v);
 
