@@ -354,11 +354,10 @@ TEST_F(FortranChecks, EveryRefusalInOrder) {
               "Error: westlon (proj_args(2)) invalid\n"
               "Error: hgtinc (vert_args(2)) invalid\n"
               "Error: nl(1) invalid\n");
-    // Only the dataset refused by validation left a file, empty.
+    // No refused dataset leaves a file, not even the one refused by validation.
     EXPECT_FALSE(fs::exists("checks.v5d"));
     EXPECT_FALSE(fs::exists("lead.v5d"));
-    ASSERT_TRUE(fs::exists("big.v5d"));
-    EXPECT_EQ(fs::file_size("big.v5d"), 0u);
+    EXPECT_FALSE(fs::exists("big.v5d"));
 }
 
 // ---- f_update: extending an existing file ------------------------------------

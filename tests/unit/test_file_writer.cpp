@@ -148,13 +148,59 @@ TEST_F(FileWriter, CreateFailures) {
     EXPECT_EQ(v->FileDesc, -1);
     EXPECT_EQ(v->Mode, 0);
 
-    // An invalid record: the file is made, stays open and empty.
+    // An invalid record is refused before the file is opened: nothing is
+    // created.  The record stays in mode w without a file, so that closing
+    // it reports the description's faults again and writes nothing.
     v->CompressMode = 3;
     EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dCreateFile(path.c_str(), v), 0); }),
               "Bad CompressMode: 3 (must be 1, 2 or 4)\n");
     EXPECT_EQ(v->Mode, 'w');
-    EXPECT_GE(v->FileDesc, 0);
-    EXPECT_EQ(file_bytes(path).size(), 0u);
+    EXPECT_EQ(v->FileDesc, -1);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dCloseFile(v), 0); }),
+              "Bad CompressMode: 3 (must be 1, 2 or 4)\n");
+    EXPECT_EQ(v->Mode, 0);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
+
+// A description that the header writer refuses leaves an existing file as it
+// is: the refusal comes before the file is opened, with the messages it had.
+TEST_F(FileWriter, RefusedDescriptionLeavesAnExistingFileAlone) {
+    const struct {
+        const char *what;
+        void (*spoil)(v5dstruct *);
+        const char *messages;
+    } cases[] = {
+        {"compression mode", [](v5dstruct *r) { r->CompressMode = 3; },
+         "Bad CompressMode: 3 (must be 1, 2 or 4)\n"},
+        {"projection arguments", [](v5dstruct *r) { r->ProjArgs[2] = 0.0f; },
+         "Row Increment (ProjArgs[2]) can't be zero\n"},
+        {"two faults", [](v5dstruct *r) { r->Nr = 1, r->VerticalSystem = 9; },
+         "Too few rows: 1 (2 is minimum)\nVerticalSystem = 9, must be in 0..3\n"},
+        {"too large for 32-bit offsets",
+         [](v5dstruct *r) { r->Nr = 400, r->Nc = 400, r->Nl[0] = 100, r->CompressMode = 4, r->NumTimes = 34; },
+         "Error: dataset too large for a v5d file (2176039352 bytes)\n"},
+        {"comp5d record", [](v5dstruct *r) { r->FileFormat = 0x80808081u; },
+         "Error: v5d library can't write comp5d format files.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes precious(20000);
+        for (std::size_t i = 0; i < precious.size(); i++) precious[i] = static_cast<unsigned char>(i * 7);
+        FILE *f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(precious.data(), 1, precious.size(), f);
+        std::fclose(f);
+
+        v5dInitStruct(v);
+        describe(34, {1});
+        c.spoil(v);
+        EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dCreateFile(path.c_str(), v), 0); }), c.messages);
+        EXPECT_EQ(v->FileDesc, -1);
+        EXPECT_EQ(file_bytes(path), precious);
+        EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dCloseFile(v), 0); }), c.messages);
+        EXPECT_EQ(file_bytes(path), precious);
+    }
 }
 
 // Every compression mode: the record lands at its place, big-endian, and

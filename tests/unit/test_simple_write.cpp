@@ -211,6 +211,31 @@ TEST_F(SimpleWrite, CreateOfAnInvalidDataset) {
     EXPECT_EQ(file_bytes(path).size(), 0u);
 }
 
+// A refused dataset neither truncates nor rewrites a file that is there: the
+// messages are those of the refusal, and the close after it reports the
+// faults again as it did.
+TEST_F(SimpleWrite, RefusedDatasetLeavesAnExistingFileAlone) {
+    Dataset good(1, 1);
+    ASSERT_EQ(good.create(path), 1);
+    const float g[24] = {1, 2, 3};
+    ASSERT_EQ(v5dWrite(1, 1, g), 1);
+    ASSERT_EQ(v5dClose(), 1);
+    const Bytes before = file_bytes(path);
+    ASSERT_FALSE(before.empty());
+
+    Dataset d(1, 1);
+    d.compress = 3;
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(d.create(path), 0); }),
+              "Bad CompressMode: 3 (must be 1, 2 or 4)\n"
+              "Error in v5dCreateSimpleFile: unable to create " + path + "\n");
+    EXPECT_EQ(file_bytes(path), before);
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dWrite(1, 1, g), 0); }),
+              "Error in v5dWriteGrid: the file has no header, not writing.\n");
+    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }),
+              "Bad CompressMode: 3 (must be 1, 2 or 4)\n");
+    EXPECT_EQ(file_bytes(path), before);
+}
+
 // /dev/full opens, but every write fails.
 TEST_F(SimpleWrite, CreateOnAFullDevice) {
     Dataset d(1, 1);

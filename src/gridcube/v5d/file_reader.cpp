@@ -86,13 +86,15 @@ void abandon(v5dstruct *v, bool allocated) {
     }
 }
 
-// Opens filename with flags, fills the record from its header and leaves it
-// open in mode.  A record passed in is initialised first only when asked
-// (an update keeps the fields that the file does not set).  On failure the
-// file is closed, an allocated record released, and the result is null.
-v5dstruct *open_record(const char *filename, v5dstruct *v, int flags, char mode, bool init_given) {
+// Opens filename for reading (mode r) or for update (mode w, locked against
+// other writers), fills the record from its header and leaves it open in
+// that mode.  A record passed in is initialised first only when asked (an
+// update keeps the fields that the file does not set).  On failure the file
+// is closed, an allocated record released, and the result is null.
+v5dstruct *open_record(const char *filename, v5dstruct *v, char mode, bool init_given) {
     if (filename == nullptr) return nullptr;
-    const int fd = open(filename, flags);
+    const int fd = mode == 'w' ? open_for_writing(filename, 0, "v5dUpdateFile")
+                               : open(filename, O_RDONLY);
     if (fd < 0) return nullptr;
 
     const bool allocated = v == nullptr;
@@ -117,11 +119,11 @@ v5dstruct *open_record(const char *filename, v5dstruct *v, int flags, char mode,
 }  // namespace
 
 v5dstruct *v5dOpenFile(const char *filename, v5dstruct *v) {
-    return open_record(filename, v, O_RDONLY, 'r', true);
+    return open_record(filename, v, 'r', true);
 }
 
 v5dstruct *v5dUpdateFile(const char *filename, v5dstruct *v) {
-    return open_record(filename, v, O_RDWR, 'w', false);
+    return open_record(filename, v, 'w', false);
 }
 
 int v5dReadCompressedGrid(v5dstruct *v, int time, int var, float ga[], float gb[],

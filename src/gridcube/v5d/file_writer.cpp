@@ -7,7 +7,6 @@
 
 #include "binio.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -58,9 +57,18 @@ void print_write_failed() {
 }  // namespace
 
 int v5dCreateFile(const char *filename, v5dstruct *v) {
-    const int fd = open(filename, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    // The description is judged before the file is touched, so that a
+    // refused one neither creates nor empties anything.  The record is left
+    // in mode w without a file, as a refused header leaves it: closing it
+    // reports the faults again and writes nothing.
+    if (!check_v5d_header(v)) {
+        v->FileDesc = -1;
+        v->Mode = kWriteMode;
+        return 0;
+    }
+    const int fd = open_for_writing(filename, 1, "v5dCreateFile");
     if (fd < 0) {
-        v5d_printf("Error in v5dCreateFile: open failed\n");
+        if (fd == OPEN_WRITE_FAILED) v5d_printf("Error in v5dCreateFile: open failed\n");
         v->FileDesc = -1;
         v->Mode = 0;
         return 0;
@@ -135,10 +143,12 @@ int v5dCloseFile(v5dstruct *v) {
     int result;
     if (v != nullptr && v->Mode == kWriteMode) {
         // The header writer starts from offset 0 itself; the grid records
-        // behind FirstGridPos are never touched.
-        lseek(v->FileDesc, 0, SEEK_SET);
+        // behind FirstGridPos are never touched.  A record whose description
+        // was refused before its file was opened has no descriptor: the
+        // header writer reports the faults again and nothing is written.
+        if (v->FileDesc >= 0) lseek(v->FileDesc, 0, SEEK_SET);
         result = write_v5d_header(v);
-        close(v->FileDesc);
+        if (v->FileDesc >= 0) close(v->FileDesc);
     } else if (v != nullptr && v->Mode == kReadMode) {
         close(v->FileDesc);
         result = 1;

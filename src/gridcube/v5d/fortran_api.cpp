@@ -11,7 +11,6 @@
 #include "v5d_private.h"
 #include "messages.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -263,7 +262,7 @@ int v5dupdate_(const char *name) {
     v5dstruct *v = Simple;
     if (v == nullptr) return 0;
 
-    const int fd = open(filename, O_RDWR);
+    const int fd = open_for_writing(filename, 0, "v5dupdate");
     if (fd < 0) return 0;
     v->FileDesc = fd;
     v->Mode = 'w';

@@ -376,7 +376,22 @@ int read_v5d_header(v5dstruct *v) {
     return 1;
 }
 
-int write_v5d_header(v5dstruct *v) {
+namespace {
+
+// Grid record sizes in 64 bits: a validated record can still describe more
+// bytes than a 32-bit offset reaches.  Gives the bytes of one step.
+i64 grid_sizes(const v5dstruct *v, i64 grid_size[MAXVARS]) {
+    i64 sum = 0;
+    for (int i = 0; i < v->NumVars; i++) {
+        grid_size[i] = grid_record_bytes(v->Nr, v->Nc, v->Nl[i], v->CompressMode);
+        sum += grid_size[i];
+    }
+    return sum;
+}
+
+}  // namespace
+
+int check_v5d_header(const v5dstruct *v) {
     if (v->FileFormat != 0) {
         v5d_puts(kMsgCantWriteComp5d);
         return 0;
@@ -384,18 +399,10 @@ int write_v5d_header(v5dstruct *v) {
     if (!v5dVerifyStruct(v)) return 0;
 
     const bool new_file = v->FirstGridPos == 0;
-
-    // Sizes in 64 bits: a validated record can still describe more bytes
-    // than a 32-bit offset reaches.
     i64 grid_size[MAXVARS];
-    i64 sum = 0;
-    for (int i = 0; i < v->NumVars; i++) {
-        grid_size[i] = grid_record_bytes(v->Nr, v->Nc, v->Nl[i], v->CompressMode);
-        sum += grid_size[i];
-    }
+    const i64 sum = grid_sizes(v, grid_size);
 
-    // Refuse before writing anything, so that a file whose header cannot be
-    // rewritten keeps the header it has.
+    // A file whose header cannot be rewritten keeps the header it has.
     const i64 items = header_item_bytes(v);
     const i64 first = new_file ? items + kItemHeadBytes + kHeaderReserve : v->FirstGridPos;
     if (!new_file && items + kItemHeadBytes > first) {
@@ -408,7 +415,16 @@ int write_v5d_header(v5dstruct *v) {
         v5d_printf(kMsgDatasetTooLarge, static_cast<long long>(end));
         return 0;
     }
+    return 1;
+}
 
+int write_v5d_header(v5dstruct *v) {
+    // Refused before anything is written.
+    if (!check_v5d_header(v)) return 0;
+
+    const bool new_file = v->FirstGridPos == 0;
+    i64 grid_size[MAXVARS];
+    const i64 sum = grid_sizes(v, grid_size);
     for (int i = 0; i < v->NumVars; i++) v->GridSize[i] = static_cast<int>(grid_size[i]);
     v->SumGridSizes = static_cast<int>(sum);
 

@@ -213,12 +213,20 @@ V5D_API int        v5dSizeofGrid(const v5dstruct *v, int time, int var);
 /* ---- writing files (0-based time and var) --------------------------------- */
 
 /* Creates (or truncates) filename, mode 0666 less the umask, and writes the
- * header of the filled record v, whose FirstGridPos must be 0; the record is
- * validated first.  The header leaves a reserve of 10000 bytes for its later
- * rewrite; the grid area follows it.  1 on success.  0 when the open failed
- * (FileDesc -1, Mode 0), or when the record was refused or the header not
- * written (the file stays created and open, Mode 'w': close it).  A dataset
- * whose grid area would end beyond 2^31 - 1 bytes is refused. */
+ * header of the filled record v, whose FirstGridPos must be 0.  The record is
+ * validated before the file is opened: a refused record (its faults printed,
+ * or a dataset whose grid area would end beyond 2^31 - 1 bytes) neither
+ * creates nor truncates anything and leaves v with FileDesc -1 and Mode 'w'
+ * (v5dCloseFile then reports the faults again and gives 0).  A regular file
+ * is locked against other writers before it is truncated: while another
+ * open of it (in any process) writes it, the call prints "Error in
+ * v5dCreateFile: NAME is being written by another process" and leaves the
+ * file untouched.  The lock ends when the file is closed; where the file
+ * system cannot lock, the file is written without one.  The header leaves a
+ * reserve of 10000 bytes for its later rewrite; the grid area follows it.
+ * 1 on success.  0 when the open failed or was refused (FileDesc -1, Mode
+ * 0), when the record was refused, or when the header was not written (the
+ * file stays created and open, Mode 'w': close it). */
 V5D_API int        v5dCreateFile(const char *filename, v5dstruct *v);
 
 /* Writes one packed grid (0-based time and var) at its fixed place: Nl[var]
@@ -266,8 +274,10 @@ V5D_API v5dstruct *v5dOpenFile(const char *filename, v5dstruct *v);
  * header (v null: a record is allocated; a given record is not initialised,
  * so fields the header does not set keep their values).  Grids can then be
  * written with v5dWriteGrid and v5dWriteCompressedGrid; v5dCloseFile rewrites
- * the header in place.  comp5d files are refused with a message.  Null on
- * failure, as v5dOpenFile. */
+ * the header in place.  comp5d files are refused with a message.  The file
+ * is locked against other writers as v5dCreateFile locks it; while another
+ * open writes it, the call prints "Error in v5dUpdateFile: NAME is being
+ * written by another process".  Null on failure, as v5dOpenFile. */
 V5D_API v5dstruct *v5dUpdateFile(const char *filename, v5dstruct *v);
 
 /* Reads the grid of (time, var) as stored: Nl[var] scales into ga, Nl[var]
@@ -435,7 +445,10 @@ V5D_API int v5dclose_(void);
  * made current first; a dataset current before is neither closed nor
  * released.  1 on success.  0 without a message of its own when no memory
  * is available (no current dataset then) or the file cannot be opened (the
- * new record stays current, without a file).  0 after the header reader's
+ * new record stays current, without a file); 0 after "Error in v5dupdate:
+ * NAME is being written by another process" when another open writes it
+ * (locked as v5dCreateFile locks; the new record stays current, without a
+ * file).  0 after the header reader's
  * message when the header cannot be read, or the file is a comp5d file: the
  * file is closed untouched and the record stays current, without a file.
  * After a 0, v5dclose_ releases the record (printing "Error in

@@ -20,6 +20,23 @@ extern v5dstruct *Simple;
  * failure. */
 int write_v5d_header(v5dstruct *v);
 
+/* The refusals of the header writer, made before it writes anything: a
+ * comp5d record, an invalid one (each fault printed), a rewrite that does not
+ * fit before FirstGridPos, a grid area beyond 32-bit offsets.  1 when the
+ * header of v can be written. */
+int check_v5d_header(const v5dstruct *v);
+
+/* Opens filename for writing for the operation named `who` (in messages):
+ * for a new file (created with permission bits 0666, emptied) or for update
+ * (read-write, not created).  A regular file is locked against every other
+ * writer first (an exclusive lock of the open file description, released
+ * with the close) and only then emptied, so that a file that another writer
+ * holds is left as it is.  Results: the descriptor (close-on-exec); -1 when
+ * the file cannot be opened (errno says why, nothing printed); -2 when
+ * another writer holds it (its message printed). */
+enum { OPEN_WRITE_FAILED = -1, OPEN_WRITE_LOCKED = -2 };
+int open_for_writing(const char *filename, int create, const char *who);
+
 /* File offset of the grid record of (time, var), both 0-based and in range;
  * -1 when it does not fit 32 bits (v5d_layout.cpp). */
 int grid_position(const v5dstruct *v, int time, int var);
