@@ -1,0 +1,237 @@
+// grid_file.cpp - an open v5d or comp5d file for Python: its description
+// and its grids, expanded or packed.
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "v5d_ext.h"
+
+namespace gridcube_ext {
+
+namespace {
+
+// Text of a fixed-size field: the bytes before the first NUL (all of them
+// when there is none), without trailing blanks.
+std::string field_text(const char *field, std::size_t size) {
+    std::size_t n = strnlen(field, size);
+    while (n > 0 && field[n - 1] == ' ') --n;
+    return std::string(field, n);
+}
+
+py::str latin1(const std::string &s) {
+    return py::reinterpret_steal<py::str>(PyUnicode_DecodeLatin1(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr));
+}
+
+// Missing points (1.0e30 or more) of one expanded level become NaN.
+void missing_to_nan(float *values, std::size_t n) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (std::size_t i = 0; i < n; ++i) values[i] = values[i] >= 1.0e30f ? nan : values[i];
+}
+
+}  // namespace
+
+GridFile::GridFile(const std::string &path) : path_(path) {
+    v5dstruct *v = nullptr;
+    int open_errno = 0;
+    std::string said;
+    {
+        py::gil_scoped_release nogil;
+        MessageCapture capture;
+        errno = 0;
+        v = v5dOpenFile(path.c_str(), nullptr);
+        open_errno = errno;
+        said = capture.text();
+    }
+    if (!v) {
+        if (said.empty()) raise_errno(open_errno ? open_errno : EIO, path);
+        raise_error(said, "");
+    }
+    record_ = v;
+    warn(said);
+}
+
+GridFile::~GridFile() {
+    if (record_) {
+        MessageCapture capture;
+        v5dCloseFile(record_);
+        v5dFreeStruct(record_);
+    }
+}
+
+void GridFile::close() {
+    std::string said;
+    int ok = 1;
+    {
+        py::gil_scoped_release nogil;
+        const std::lock_guard<std::mutex> hold(mutex_);
+        if (!record_) return;
+        MessageCapture capture;
+        ok = v5dCloseFile(record_);
+        v5dFreeStruct(record_);
+        record_ = nullptr;
+        said = capture.text();
+    }
+    if (!ok) raise_error(said, "closing " + path_ + " failed");
+}
+
+const v5dstruct &GridFile::record() const {
+    if (!record_) throw py::value_error("I/O operation on a closed v5d file: " + path_);
+    return *record_;
+}
+
+void GridFile::check_grid(int time, int var) const {
+    const v5dstruct &v = record();
+    if (time < 0 || time >= v.NumTimes)
+        throw py::index_error("time step " + std::to_string(time) + " outside 0.." + std::to_string(v.NumTimes - 1));
+    if (var < 0 || var >= v.NumVars)
+        throw py::index_error("variable " + std::to_string(var) + " outside 0.." + std::to_string(v.NumVars - 1));
+    if (v.Nl[var] < 1 || v.Nl[var] > MAXLEVELS || v.Nr < 1 || v.Nc < 1)
+        raise_error("", "grid of variable " + std::to_string(var) + " has a bad size in " + path_);
+}
+
+py::dict GridFile::description() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    const v5dstruct &v = record();
+    const int nvars = std::min(std::max(v.NumVars, 0), MAXVARS);
+    const int ntimes = std::min(std::max(v.NumTimes, 0), MAXTIMES);
+    py::list nl, lowlev, names, units, minval, maxval, timestamps, datestamps, proj_args, vert_args;
+    for (int i = 0; i < nvars; ++i) {
+        nl.append(v.Nl[i]);
+        lowlev.append(v.LowLev[i]);
+        names.append(latin1(field_text(v.VarName[i], sizeof v.VarName[i])));
+        units.append(latin1(field_text(v.Units[i], sizeof v.Units[i])));
+        minval.append(v.MinVal[i]);
+        maxval.append(v.MaxVal[i]);
+    }
+    for (int t = 0; t < ntimes; ++t) {
+        timestamps.append(v.TimeStamp[t]);
+        datestamps.append(v.DateStamp[t]);
+    }
+    for (float a : v.ProjArgs) proj_args.append(a);
+    for (float a : v.VertArgs) vert_args.append(a);
+    py::dict d;
+    d["path"] = path_;
+    d["numtimes"] = ntimes;
+    d["numvars"] = nvars;
+    d["nr"] = v.Nr;
+    d["nc"] = v.Nc;
+    d["nl"] = nl;
+    d["lowlev"] = lowlev;
+    d["names"] = names;
+    d["units"] = units;
+    d["minval"] = minval;
+    d["maxval"] = maxval;
+    d["timestamps"] = timestamps;
+    d["datestamps"] = datestamps;
+    d["compressmode"] = v.CompressMode;
+    d["projection"] = v.Projection;
+    d["proj_args"] = proj_args;
+    d["vertical"] = v.VerticalSystem;
+    d["vert_args"] = vert_args;
+    d["file_version"] = latin1(field_text(v.FileVersion, sizeof v.FileVersion));
+    d["file_format"] = v.FileFormat;
+    return d;
+}
+
+void GridFile::read_levels(int time, int var, const std::vector<int> &levels, py::array out) {
+    check_grid(time, var);
+    const v5dstruct &v = record();
+    const int nl = v.Nl[var];
+    for (int k : levels)
+        if (k < 0 || k >= nl) throw py::index_error("level " + std::to_string(k) + " outside 0.." + std::to_string(nl - 1));
+    const std::size_t level_points = static_cast<std::size_t>(v.Nr) * static_cast<std::size_t>(v.Nc);
+    if (!py::isinstance<py::array_t<float>>(out) || !(out.flags() & py::array::c_style) || !out.writeable() ||
+        out.ndim() != 3 || out.shape(0) != static_cast<py::ssize_t>(levels.size()) || out.shape(1) != v.Nc ||
+        out.shape(2) != v.Nr)
+        throw py::value_error("out must be a writeable C-contiguous float32 array of shape (levels, Nc, Nr)");
+    float *dest = static_cast<float *>(out.mutable_data());
+
+    int ok = 1;
+    std::string said;
+    {
+        py::gil_scoped_release nogil;
+        const std::lock_guard<std::mutex> hold(mutex_);
+        if (!record_) {
+            ok = -1;
+        } else {
+            MessageCapture capture;
+            const int mode = record_->CompressMode;
+            packed_.resize(level_points * static_cast<std::size_t>(nl) * static_cast<std::size_t>(mode > 0 ? mode : 1));
+            float ga[MAXLEVELS] = {};
+            float gb[MAXLEVELS] = {};
+            ok = v5dReadCompressedGrid(record_, time, var, ga, gb, packed_.data());
+            if (ok) {
+                // Level by level, so that each expanded level is still in
+                // the cache when its missing points are marked.
+                for (std::size_t i = 0; i < levels.size(); ++i) {
+                    const int k = levels[i];
+                    float *level = dest + i * level_points;
+                    v5dDecompressGrid(record_->Nr, record_->Nc, 1, mode,
+                                      packed_.data() + static_cast<std::size_t>(k) * level_points * static_cast<std::size_t>(mode),
+                                      ga + k, gb + k, level);
+                    missing_to_nan(level, level_points);
+                }
+            }
+            said = capture.text();
+        }
+    }
+    if (ok < 0) throw py::value_error("I/O operation on a closed v5d file: " + path_);
+    if (!ok) raise_error(said, "reading grid (" + std::to_string(time) + ", " + std::to_string(var) + ") of " + path_ + " failed");
+    warn(said);
+}
+
+py::array GridFile::read_grid(int time, int var) {
+    check_grid(time, var);
+    const v5dstruct &v = record();
+    const int nl = v.Nl[var];
+    py::array_t<float> buffer({static_cast<py::ssize_t>(nl), static_cast<py::ssize_t>(v.Nc), static_cast<py::ssize_t>(v.Nr)});
+    std::vector<int> levels(static_cast<std::size_t>(nl));
+    for (int k = 0; k < nl; ++k) levels[static_cast<std::size_t>(k)] = k;
+    read_levels(time, var, levels, buffer);
+    return buffer.attr("transpose")(0, 2, 1);
+}
+
+py::tuple GridFile::read_compressed(int time, int var) {
+    check_grid(time, var);
+    const v5dstruct &v = record();
+    const int nl = v.Nl[var];
+    const int mode = v.CompressMode;
+    const std::vector<py::ssize_t> shape{nl, v.Nc, v.Nr};
+    py::array codes;
+    if (mode == 1)
+        codes = py::array_t<std::uint8_t>(shape);
+    else if (mode == 2)
+        codes = py::array_t<std::uint16_t>(shape);
+    else if (mode == 4)
+        codes = py::array_t<float>(shape);
+    else
+        raise_error("", "bad compression mode " + std::to_string(mode) + " in " + path_);
+    py::array_t<float> ga(nl), gb(nl);
+    void *codes_data = codes.mutable_data();
+    float *ga_data = ga.mutable_data();
+    float *gb_data = gb.mutable_data();
+    int ok = 1;
+    std::string said;
+    {
+        py::gil_scoped_release nogil;
+        const std::lock_guard<std::mutex> hold(mutex_);
+        if (!record_) {
+            ok = -1;
+        } else {
+            MessageCapture capture;
+            float ga_all[MAXLEVELS] = {};
+            float gb_all[MAXLEVELS] = {};
+            ok = v5dReadCompressedGrid(record_, time, var, ga_all, gb_all, codes_data);
+            std::memcpy(ga_data, ga_all, sizeof(float) * static_cast<std::size_t>(nl));
+            std::memcpy(gb_data, gb_all, sizeof(float) * static_cast<std::size_t>(nl));
+            said = capture.text();
+        }
+    }
+    if (ok < 0) throw py::value_error("I/O operation on a closed v5d file: " + path_);
+    if (!ok) raise_error(said, "reading grid (" + std::to_string(time) + ", " + std::to_string(var) + ") of " + path_ + " failed");
+    warn(said);
+    return py::make_tuple(ga, gb, codes.attr("transpose")(0, 2, 1));
+}
+
+}  // namespace gridcube_ext

@@ -1,0 +1,216 @@
+// grid_writer.cpp - writing a v5d file from Python, one grid at a time.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "v5d_ext.h"
+
+namespace gridcube_ext {
+
+namespace {
+
+// The limits of the format, each checked with an error naming it.
+void check_count(const char *what, long value, long lowest, long highest) {
+    if (value < lowest || value > highest)
+        throw py::value_error(std::string(what) + " " + std::to_string(value) + " outside " + std::to_string(lowest) +
+                              ".." + std::to_string(highest) + " (the limit of the v5d format)");
+}
+
+void check_text(const char *what, const std::string &text, std::size_t longest) {
+    if (text.size() > longest)
+        throw py::value_error(std::string(what) + " '" + text + "' is longer than " + std::to_string(longest) +
+                              " characters");
+}
+
+// One value for the library: NaN and values of 1.0e30 or more are missing.
+template <class T>
+inline float grid_value(T x) {
+    return x < T(1.0e30) ? static_cast<float>(x) : MISSING;
+}
+
+// Copies a (levels, rows, cols) array of any strides into the file's grid
+// order, row fastest, in tiles so that both sides stay in the cache.
+template <class T>
+void to_grid_order(const char *base, py::ssize_t sk, py::ssize_t sr, py::ssize_t sc, int nl, int nr, int nc,
+                   float *grid) {
+    constexpr int kTile = 32;
+    for (int k = 0; k < nl; ++k) {
+        const char *level = base + k * sk;
+        float *out = grid + static_cast<std::size_t>(k) * static_cast<std::size_t>(nr) * static_cast<std::size_t>(nc);
+        for (int c0 = 0; c0 < nc; c0 += kTile) {
+            const int c1 = std::min(nc, c0 + kTile);
+            for (int r0 = 0; r0 < nr; r0 += kTile) {
+                const int r1 = std::min(nr, r0 + kTile);
+                for (int c = c0; c < c1; ++c) {
+                    const char *column = level + c * sc;
+                    float *dest = out + static_cast<std::size_t>(c) * static_cast<std::size_t>(nr);
+                    for (int r = r0; r < r1; ++r) {
+                        T x;
+                        std::memcpy(&x, column + r * sr, sizeof x);
+                        dest[r] = grid_value(x);
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+GridWriter::GridWriter(const std::string &path, const Description &d) : path_(path) {
+    check_count("number of variables", d.numvars, 1, MAXVARS);
+    check_count("number of time steps", d.numtimes, 1, MAXTIMES);
+    check_count("number of rows", d.nr, 2, MAXROWS);
+    check_count("number of columns", d.nc, 2, MAXCOLUMNS);
+    const auto nvars = static_cast<std::size_t>(d.numvars);
+    const auto ntimes = static_cast<std::size_t>(d.numtimes);
+    if (d.nl.size() != nvars || d.names.size() != nvars || (!d.lowlev.empty() && d.lowlev.size() != nvars) ||
+        (!d.units.empty() && d.units.size() != nvars))
+        throw py::value_error("nl, names, lowlev and units need one entry per variable");
+    if (d.timestamps.size() != ntimes || d.datestamps.size() != ntimes)
+        throw py::value_error("timestamps and datestamps need one entry per time step");
+    if (d.proj_args.size() > MAXPROJARGS) throw py::value_error("at most 100 projection arguments");
+    if (d.vert_args.size() > MAXVERTARGS) throw py::value_error("at most 101 vertical arguments");
+    int top = 0;
+    for (std::size_t i = 0; i < nvars; ++i) {
+        const int low = d.lowlev.empty() ? 0 : d.lowlev[i];
+        check_count("number of levels", d.nl[i], 1, MAXLEVELS);
+        check_count("lowest level", low, 0, MAXLEVELS - 1);
+        check_count("lowest level + number of levels", low + d.nl[i], 1, MAXLEVELS);
+        top = std::max(top, low + d.nl[i]);
+        check_text("variable name", d.names[i], 9);
+        if (d.names[i].empty()) throw py::value_error("variable names cannot be empty");
+        if (!d.units.empty()) check_text("units", d.units[i], 19);
+    }
+    if (d.vertical == 3 && static_cast<int>(d.vert_args.size()) < top)
+        throw py::value_error("vertical system 3 needs a pressure for each of the " + std::to_string(top) + " levels");
+
+    v5dstruct *v = v5dNewStruct();
+    if (!v) throw std::bad_alloc();
+    std::vector<char> names(nvars * 10, '\0');
+    for (std::size_t i = 0; i < nvars; ++i) std::memcpy(&names[i * 10], d.names[i].data(), d.names[i].size());
+    float proj[MAXPROJARGS] = {};
+    float vert[MAXVERTARGS] = {};
+    std::copy(d.proj_args.begin(), d.proj_args.end(), proj);
+    std::copy(d.vert_args.begin(), d.vert_args.end(), vert);
+    v5dCreateStruct(v, d.numtimes, d.numvars, d.nr, d.nc, d.nl.data(), reinterpret_cast<const char(*)[10]>(names.data()),
+                    d.timestamps.data(), d.datestamps.data(), d.compressmode, d.projection, proj, d.vertical, vert);
+    if (d.vertical == 3) {
+        // The record converts the pressures of the largest level count only;
+        // variables above the lowest level use more of them.
+        for (int k = 0; k < static_cast<int>(d.vert_args.size()); ++k)
+            v->VertArgs[k] = vert[k] > 1.0e-6f ? pressure_to_height(vert[k]) : 0.0f;
+    }
+    for (std::size_t i = 0; i < nvars; ++i) {
+        if (!d.lowlev.empty()) v->LowLev[i] = d.lowlev[i];
+        if (!d.units.empty()) std::strncpy(v->Units[i], d.units[i].c_str(), sizeof v->Units[i] - 1);
+    }
+
+    // Everything is judged before the file is touched.
+    std::string said;
+    int ok = 0;
+    int create_errno = 0;
+    {
+        py::gil_scoped_release nogil;
+        MessageCapture capture;
+        if (v5dVerifyStruct(v)) {
+            errno = 0;
+            ok = v5dCreateFile(path.c_str(), v);
+            create_errno = errno;
+            if (!ok && v->FileDesc >= 0) {
+                v5dCloseFile(v);
+                ::unlink(path.c_str());
+            }
+        }
+        said = capture.text();
+    }
+    if (!ok) {
+        v5dFreeStruct(v);
+        if (create_errno && said.find("open failed") != std::string::npos)
+            raise_os_error(create_errno, said + ": " + std::strerror(create_errno), path);
+        raise_error(said, "cannot create " + path);
+    }
+    record_ = v;
+    grid_.resize(static_cast<std::size_t>(d.nr) * static_cast<std::size_t>(d.nc) *
+                 static_cast<std::size_t>(*std::max_element(d.nl.begin(), d.nl.end())));
+}
+
+GridWriter::~GridWriter() {
+    if (record_) {
+        MessageCapture capture;
+        v5dCloseFile(record_);
+        v5dFreeStruct(record_);
+    }
+}
+
+void GridWriter::write(int time, int var, py::array data) {
+    if (!record_) throw py::value_error("writing to a closed v5d writer: " + path_);
+    const v5dstruct &v = *record_;
+    if (time < 0 || time >= v.NumTimes)
+        throw py::index_error("time step " + std::to_string(time) + " outside 0.." + std::to_string(v.NumTimes - 1));
+    if (var < 0 || var >= v.NumVars)
+        throw py::index_error("variable " + std::to_string(var) + " outside 0.." + std::to_string(v.NumVars - 1));
+    const int nl = v.Nl[var], nr = v.Nr, nc = v.Nc;
+    if (data.ndim() != 3 || data.shape(0) != nl || data.shape(1) != nr || data.shape(2) != nc)
+        throw py::value_error("grid of variable " + std::to_string(var) + " must have the shape (" +
+                              std::to_string(nl) + ", " + std::to_string(nr) + ", " + std::to_string(nc) + ")");
+    const bool is_double = py::isinstance<py::array_t<double>>(data);
+    if (!is_double && !py::isinstance<py::array_t<float>>(data))
+        throw py::type_error("grids must be float32 or float64 arrays");
+    const char *base = static_cast<const char *>(data.data());
+    const py::ssize_t sk = data.strides(0), sr = data.strides(1), sc = data.strides(2);
+
+    int ok = 1;
+    std::string said;
+    {
+        py::gil_scoped_release nogil;
+        const std::lock_guard<std::mutex> hold(mutex_);
+        if (!record_) {
+            ok = -1;
+        } else {
+            if (is_double)
+                to_grid_order<double>(base, sk, sr, sc, nl, nr, nc, grid_.data());
+            else
+                to_grid_order<float>(base, sk, sr, sc, nl, nr, nc, grid_.data());
+            MessageCapture capture;
+            ok = v5dWriteGrid(record_, time, var, grid_.data());
+            said = capture.text();
+        }
+    }
+    if (ok < 0) throw py::value_error("writing to a closed v5d writer: " + path_);
+    if (!ok) raise_error(said, "writing grid (" + std::to_string(time) + ", " + std::to_string(var) + ") to " + path_ + " failed");
+}
+
+void GridWriter::close() {
+    int ok = 1;
+    std::string said;
+    {
+        py::gil_scoped_release nogil;
+        const std::lock_guard<std::mutex> hold(mutex_);
+        if (!record_) return;
+        MessageCapture capture;
+        ok = v5dCloseFile(record_);
+        v5dFreeStruct(record_);
+        record_ = nullptr;
+        finished_ = ok != 0;
+        said = capture.text();
+    }
+    if (!ok) raise_error(said, "closing " + path_ + " failed");
+}
+
+void GridWriter::abort() {
+    py::gil_scoped_release nogil;
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (record_) {
+        MessageCapture capture;
+        v5dCloseFile(record_);
+        v5dFreeStruct(record_);
+        record_ = nullptr;
+    }
+    if (!finished_) ::unlink(path_.c_str());
+    finished_ = false;
+}
+
+}  // namespace gridcube_ext

@@ -1,0 +1,133 @@
+// v5d_ext.h - the pieces of the Python extension _v5d: how the library's
+// messages become exceptions and warnings, the open-file object for
+// reading and the writer object.
+#ifndef GRIDCUBE_V5D_EXT_H
+#define GRIDCUBE_V5D_EXT_H
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "messages.h"
+#include "v5d.h"
+
+namespace py = pybind11;
+
+namespace gridcube_ext {
+
+// ---- messages ---------------------------------------------------------------
+
+// Collects what the library says on this thread while the object lives:
+// nothing reaches standard output.
+class MessageCapture {
+public:
+    MessageCapture() : redirect_(append, &text_) {}
+    // The collected text without its trailing line break.
+    std::string text() const;
+
+private:
+    static void append(const char *piece, void *context);
+    std::string text_;
+    V5dMessageRedirect redirect_;
+};
+
+// gridcube.V5dError (an OSError) and gridcube.V5dWarning (a UserWarning),
+// made once when the module is loaded.
+void register_errors(py::module_ &m);
+
+// Raises V5dError with text, or with fallback when the library said nothing.
+[[noreturn]] void raise_error(const std::string &text, const std::string &fallback);
+// Raises V5dError as an OSError with errno and file name.
+[[noreturn]] void raise_os_error(int error_number, const std::string &text, const std::string &path);
+// Raises the OSError of errno (FileNotFoundError, PermissionError, ...).
+[[noreturn]] void raise_errno(int error_number, const std::string &path);
+// Gives text, when there is any, as a V5dWarning.  Needs the GIL.
+void warn(const std::string &text);
+
+// ---- reading ----------------------------------------------------------------
+
+// One open v5d or comp5d file.  Every use of the record holds the file's
+// own lock (a record serves one thread at a time) and runs without the GIL,
+// so that threads reading different files work at once.
+class GridFile {
+public:
+    explicit GridFile(const std::string &path);
+    ~GridFile();
+    GridFile(const GridFile &) = delete;
+    GridFile &operator=(const GridFile &) = delete;
+
+    void close();
+    bool closed() const { return record_ == nullptr; }
+    const std::string &path() const { return path_; }
+    py::dict description();
+
+    // Expands the given levels (0-based within the variable) of grid
+    // (time, var) into out, a C-contiguous float32 array of shape
+    // (len(levels), Nc, Nr): one level is Nc runs of Nr values, the file's
+    // own order, so that out viewed as (levels, Nr, Nc) is a transpose and
+    // nothing is copied.  Missing points become NaN.
+    void read_levels(int time, int var, const std::vector<int> &levels, py::array out);
+    // The whole grid as a (Nl, Nr, Nc) float32 view of such a buffer.
+    py::array read_grid(int time, int var);
+    // (ga, gb, codes) as stored: codes a (Nl, Nr, Nc) view, uint8, uint16
+    // or float32 by the compression.
+    py::tuple read_compressed(int time, int var);
+
+private:
+    const v5dstruct &record() const;
+    void check_grid(int time, int var) const;
+
+    std::string path_;
+    v5dstruct *record_ = nullptr;
+    std::mutex mutex_;
+    std::vector<unsigned char> packed_;  // one packed grid, reused
+};
+
+// ---- writing ----------------------------------------------------------------
+
+// What a new file holds apart from its grids.
+struct Description {
+    int numtimes = 0, numvars = 0, nr = 0, nc = 0;
+    std::vector<int> nl, lowlev;
+    std::vector<std::string> names, units;
+    std::vector<int> timestamps, datestamps;
+    int compressmode = 2;
+    int projection = 1;
+    std::vector<float> proj_args;
+    int vertical = 1;
+    std::vector<float> vert_args;  // pressures in hPa for vertical system 3
+};
+
+// A v5d file being written.  The description is checked completely before
+// the file is created; grids are then written one at a time.
+class GridWriter {
+public:
+    GridWriter(const std::string &path, const Description &d);
+    ~GridWriter();
+    GridWriter(const GridWriter &) = delete;
+    GridWriter &operator=(const GridWriter &) = delete;
+
+    // data: (Nl[var], Nr, Nc) float32 or float64, any strides; NaN and
+    // values of 1.0e30 or more are written as missing.
+    void write(int time, int var, py::array data);
+    void close();
+    // Closes and removes the file: what an interrupted write leaves.
+    void abort();
+    bool closed() const { return record_ == nullptr; }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+    v5dstruct *record_ = nullptr;
+    std::mutex mutex_;
+    std::vector<float> grid_;  // one grid in the file's order, reused
+    bool finished_ = false;    // closed with its header complete
+};
+
+}  // namespace gridcube_ext
+
+#endif  // GRIDCUBE_V5D_EXT_H

@@ -1,0 +1,6 @@
+"""python3 -m gridcube convert|quicklook ..."""
+import sys
+
+from .cli import main
+
+sys.exit(main())
