@@ -90,6 +90,12 @@ class V5dBackendArray(BackendArray):
         return result
 
 
+def _open_file(path, mode=None):
+    """The file manager's opener.  mode is accepted and not used: a manager
+    that went through pickling hands its own placeholder for it."""
+    return _v5d.File(path)
+
+
 def _unique_names(names):
     seen, out = {}, []
     for name in names:
@@ -103,7 +109,7 @@ def _unique_names(names):
 def open_v5d(path, drop_variables=None):
     """The dataset of a v5d or comp5d file, read lazily."""
     path = os.path.abspath(os.fspath(path))
-    manager = CachingFileManager(_v5d.File, path)
+    manager = CachingFileManager(_open_file, path)
     try:
         desc = manager.acquire().description()
     except Exception:
