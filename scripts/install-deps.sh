@@ -15,6 +15,11 @@ have pkg-config || need+=(pkg-config)
 pkg_ok libgtest-dev       || need+=(libgtest-dev)
 pkg_ok libbenchmark-dev   || need+=(libbenchmark-dev)
 pkg_ok libclang-rt-14-dev || need+=(libclang-rt-14-dev)
+# The Python package (built against Debian's /usr/bin/python3) and its tests.
+for p in python3-dev pybind11-dev python3-numpy python3-xarray python3-netcdf4 python3-pytest \
+         python3-dask python3-distributed python3-matplotlib; do
+  pkg_ok "$p" || need+=("$p")
+done
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"
   if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
