@@ -33,8 +33,10 @@ def converter_run(tmp_path, converter, values, compress=2):
             lines.append("$ENDDATA")
     (tmp_path / "run.cmd").write_text("\n".join(lines) + "\n")
     out = tmp_path / "run.v5d"
+    # The converter carries its own sanitizer runtime in the sanitizer build.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     subprocess.run([converter, "-f", str(tmp_path / "run.cmd"), "-o", str(out)], check=True,
-                   stdout=subprocess.DEVNULL)
+                   stdout=subprocess.DEVNULL, env=env)
     return out
 
 
