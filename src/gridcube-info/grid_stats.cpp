@@ -2,67 +2,12 @@
 #include "grid_stats.h"
 
 #include <algorithm>
-#include <limits>
+#include <cmath>
 #include <string>
 
 #include "dataset_terms.h"
 
 namespace {
-
-// Lanes of the statistics loop: independent running values that the
-// compiler keeps in vector registers; they are combined at the end.
-constexpr std::size_t kLanes = 16;
-// Values per block: the missing counts of a lane stay far within 32 bits.
-constexpr std::size_t kBlock = std::size_t{1} << 20;
-
-void add_block(const float *data, std::size_t n, ValueStats &s) {
-    constexpr float inf = std::numeric_limits<float>::infinity();
-    float lo[kLanes], hi[kLanes];
-    double sum[kLanes];
-    std::uint32_t missing[kLanes];
-    for (std::size_t j = 0; j < kLanes; j++) {
-        lo[j] = inf;
-        hi[j] = -inf;
-        sum[j] = 0;
-        missing[j] = 0;
-    }
-    std::size_t i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
-        for (std::size_t j = 0; j < kLanes; j++) {
-            const float x = data[i + j];
-            const bool value = x < 1.0e30f;  // false for missing points and NaN
-            lo[j] = std::min(lo[j], value ? x : inf);
-            hi[j] = std::max(hi[j], value ? x : -inf);
-            sum[j] += value ? static_cast<double>(x) : 0.0;
-            missing[j] += value ? 0u : 1u;
-        }
-    }
-    for (std::size_t j = 0; i + j < n; j++) {
-        const float x = data[i + j];
-        const bool value = x < 1.0e30f;
-        lo[j] = std::min(lo[j], value ? x : inf);
-        hi[j] = std::max(hi[j], value ? x : -inf);
-        sum[j] += value ? static_cast<double>(x) : 0.0;
-        missing[j] += value ? 0u : 1u;
-    }
-    const bool first = !s.has_values();
-    float block_lo = inf, block_hi = -inf;
-    double block_sum = 0;
-    std::int64_t block_missing = 0;
-    for (std::size_t j = 0; j < kLanes; j++) {
-        block_lo = std::min(block_lo, lo[j]);
-        block_hi = std::max(block_hi, hi[j]);
-        block_sum += sum[j];
-        block_missing += missing[j];
-    }
-    s.points += static_cast<std::int64_t>(n);
-    s.missing += block_missing;
-    s.sum += block_sum;
-    if (static_cast<std::int64_t>(n) > block_missing) {
-        s.min = first ? block_lo : std::min(s.min, block_lo);
-        s.max = first ? block_hi : std::max(s.max, block_hi);
-    }
-}
 
 GridStatus status_of(GridPlace place) {
     switch (place) {
@@ -74,16 +19,53 @@ GridStatus status_of(GridPlace place) {
     return GridStatus::BadShape;
 }
 
-}  // namespace
-
-void add_values(const float *data, std::size_t n, ValueStats &s) {
-    for (std::size_t i = 0; i < n; i += kBlock) add_block(data + i, std::min(kBlock, n - i), s);
+// The statistics of one level of 1- or 2-byte codes from the codes alone.
+// Expansion (code x ga + gb, rounded to single precision) keeps the order of
+// the codes (reversed when ga is negative), so the extremes are the
+// expansions of the extreme codes, and the sum is ga x (sum of codes) + gb x
+// (number of values), in double precision.  False when the level's
+// expansions are not all values (not finite, or 1e30 and more, which count
+// as missing): then the level must be expanded.
+bool add_level_codes(const void *codes, std::size_t plane, int mode, float ga, float gb,
+                     ValueStats &s) {
+    const CodeStats c = mode == 1 ? code_stats_1(static_cast<const std::uint8_t *>(codes), plane)
+                                  : code_stats_2(static_cast<const std::uint16_t *>(codes), plane);
+    const auto values = static_cast<std::int64_t>(plane) - c.missing;
+    float lo = 0, hi = 0;
+    if (values > 0) {
+        float ends[2];
+        if (mode == 1) {
+            const std::uint8_t pair[2] = {static_cast<std::uint8_t>(c.min),
+                                          static_cast<std::uint8_t>(c.max)};
+            v5dDecompressGrid(2, 1, 1, 1, pair, &ga, &gb, ends);
+        } else {
+            const std::uint16_t pair[2] = {static_cast<std::uint16_t>(c.min),
+                                           static_cast<std::uint16_t>(c.max)};
+            v5dDecompressGrid(2, 1, 1, 2, pair, &ga, &gb, ends);
+        }
+        for (const float e : ends)
+            if (!std::isfinite(e) || !(e < 1.0e30f)) return false;
+        lo = std::min(ends[0], ends[1]);
+        hi = std::max(ends[0], ends[1]);
+    }
+    const bool had_values = s.has_values();
+    s.points += static_cast<std::int64_t>(plane);
+    s.missing += c.missing;
+    if (values > 0) {
+        s.sum += static_cast<double>(ga) * static_cast<double>(c.sum) +
+                 static_cast<double>(gb) * static_cast<double>(values);
+        s.min = had_values ? std::min(s.min, lo) : lo;
+        s.max = had_values ? std::max(s.max, hi) : hi;
+    }
+    return true;
 }
+
+}  // namespace
 
 std::vector<GridStats> file_stats(InspectedFile &file) {
     const v5dstruct &v = file.record();
     std::vector<GridStats> results;
-    std::vector<unsigned char> codes;
+    std::vector<float> buffer;
     std::vector<float> level;
     float ga[MAXLEVELS], gb[MAXLEVELS];
     for (int t = 0; t < file.times(); t++) {
@@ -91,22 +73,27 @@ std::vector<GridStats> file_stats(InspectedFile &file) {
             GridStats g;
             g.time = t;
             g.var = var;
-            const GridExtent e = file.grid_extent(t, var);
-            g.status = status_of(e.place);
+            g.status = status_of(file.grid_extent(t, var).place);
             if (g.status == GridStatus::Ok) {
-                if (!file.read_packed(t, var, codes, ga, gb)) {
+                const auto *codes = static_cast<const unsigned char *>(
+                    file.read_packed(t, var, buffer, ga, gb));
+                if (codes == nullptr) {
                     g.status = GridStatus::ReadFailed;
                 } else {
-                    // One level at a time, expanded into a buffer that stays
-                    // in the cache while its statistics are taken.
                     const std::size_t plane = static_cast<std::size_t>(v.Nr) * v.Nc;
                     const std::size_t level_bytes = plane * v.CompressMode;
-                    level.resize(plane);
                     for (int k = 0; k < v.Nl[var]; k++) {
-                        v5dDecompressGrid(v.Nr, v.Nc, 1, v.CompressMode,
-                                          codes.data() + k * level_bytes, &ga[k], &gb[k],
-                                          level.data());
-                        add_values(level.data(), plane, g.values);
+                        const unsigned char *at = codes + k * level_bytes;
+                        if (v.CompressMode == 4) {
+                            // The codes are the values, in host order.
+                            add_values(buffer.data() + k * plane, plane, g.values);
+                        } else if (!add_level_codes(at, plane, v.CompressMode, ga[k], gb[k],
+                                                    g.values)) {
+                            level.resize(plane);
+                            v5dDecompressGrid(v.Nr, v.Nc, 1, v.CompressMode, at, &ga[k], &gb[k],
+                                              level.data());
+                            add_values(level.data(), plane, g.values);
+                        }
                     }
                 }
             }

@@ -9,21 +9,7 @@
 #include <vector>
 
 #include "inspected_file.h"
-
-// Running statistics of values; a value of 1.0e30 or more, or a NaN, is
-// missing.
-struct ValueStats {
-    std::int64_t points = 0;
-    std::int64_t missing = 0;
-    float min = 0, max = 0;   // of the values that are not missing
-    double sum = 0;
-    bool has_values() const { return points > missing; }
-    double mean() const { return sum / static_cast<double>(points - missing); }
-};
-
-// Adds n values to s.  The loop is written lane by lane so that the compiler
-// turns it into vector instructions.
-void add_values(const float *data, std::size_t n, ValueStats &s);
+#include "stats_loops.h"
 
 enum class GridStatus { Ok, Absent, CutShort, BadShape, ReadFailed };
 

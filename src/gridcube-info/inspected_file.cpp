@@ -190,11 +190,13 @@ std::int64_t InspectedFile::grids_present() const {
     return n;
 }
 
-bool InspectedFile::read_packed(int time, int var, std::vector<unsigned char> &codes,
-                                float ga[MAXLEVELS], float gb[MAXLEVELS]) {
+const void *InspectedFile::read_packed(int time, int var, std::vector<float> &buffer,
+                                       float ga[MAXLEVELS], float gb[MAXLEVELS]) {
     const GridExtent e = grid_extent(time, var);
-    if (e.place != GridPlace::Present) return false;
+    if (e.place != GridPlace::Present) return nullptr;
     // Within the file, so never more than the file holds.
-    codes.resize(static_cast<std::size_t>(e.points * v_->CompressMode));
-    return v5dReadCompressedGrid(v_, time, var, ga, gb, codes.data()) == 1;
+    const std::int64_t bytes = e.points * v_->CompressMode;
+    buffer.resize(static_cast<std::size_t>((bytes + 3) / 4));
+    if (v5dReadCompressedGrid(v_, time, var, ga, gb, buffer.data()) != 1) return nullptr;
+    return buffer.data();
 }

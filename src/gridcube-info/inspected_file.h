@@ -84,11 +84,12 @@ public:
     std::int64_t grids_expected() const;
     std::int64_t grids_present() const;
 
-    // Reads the packed grid of a present record into codes (resized to the
-    // packed size) and its per-level scales and biases; false after the
-    // library's message when the read fails.
-    bool read_packed(int time, int var, std::vector<unsigned char> &codes, float ga[MAXLEVELS],
-                     float gb[MAXLEVELS]);
+    // Reads the packed grid of a present record, and its per-level scales
+    // and biases; buffer is made large enough for the codes (float storage,
+    // so that 4-byte codes can be used as values where they lie).  Null
+    // after the library's message when the read fails.
+    const void *read_packed(int time, int var, std::vector<float> &buffer, float ga[MAXLEVELS],
+                            float gb[MAXLEVELS]);
 
 private:
     void find_counts();

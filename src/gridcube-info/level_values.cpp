@@ -68,9 +68,10 @@ bool print_level_values(std::FILE *out, InspectedFile &file, const LevelChoice &
                      choice.time, var + 1);
         return false;
     }
-    std::vector<unsigned char> codes;
+    std::vector<float> buffer;
     float ga[MAXLEVELS], gb[MAXLEVELS];
-    if (!file.read_packed(choice.time - 1, var, codes, ga, gb)) {
+    const auto *codes = static_cast<const unsigned char *>(file.read_packed(choice.time - 1, var, buffer, ga, gb));
+    if (codes == nullptr) {
         error = text("the grid of time step %lld, variable %lld could not be read", choice.time,
                      var + 1);
         return false;
@@ -78,7 +79,7 @@ bool print_level_values(std::FILE *out, InspectedFile &file, const LevelChoice &
     const int k = choice.level - 1;
     const std::size_t nr = static_cast<std::size_t>(v.Nr), nc = static_cast<std::size_t>(v.Nc);
     std::vector<float> level(nr * nc);
-    v5dDecompressGrid(v.Nr, v.Nc, 1, v.CompressMode, codes.data() + k * nr * nc * v.CompressMode,
+    v5dDecompressGrid(v.Nr, v.Nc, 1, v.CompressMode, codes + k * nr * nc * v.CompressMode,
                       &ga[k], &gb[k], level.data());
     // Row r, column c of the level lies at r + Nr * c.
     for (std::size_t r = 0; r < nr; r++) {

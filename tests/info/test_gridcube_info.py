@@ -271,7 +271,10 @@ class Stats(unittest.TestCase):
                     good = [x for x in vals if x < 1e30]
                     self.assertEqual((f32(s["min"]), f32(s["max"]), s["missing"]),
                                      (min(good), max(good), len(vals) - len(good)))
-                    self.assertAlmostEqual(s["mean"], sum(good) / len(good), places=9)
+                    # The mean of 1- and 2-byte codes comes from the sum of the
+                    # codes, without rounding each value to single precision.
+                    mean = sum(good) / len(good)
+                    self.assertLessEqual(abs(s["mean"] - mean), 1e-7 * abs(mean))
 
     def test_comp5d_files(self):
         for name, magic in (("comp80.comp5d", "0x80808080"), ("comp81.comp5d", "0x80808081"),
@@ -463,6 +466,36 @@ class Malformed(unittest.TestCase):
         status, out, err = run(["--stats", f])
         self.assertIn("a\"\\x5c\\x01", out)
         self.assertRegex(out, r"\n +1 +\S+ +\S+ +1 +a\S+ +4 +2 +-inf +-inf +1\n")
+
+    def test_codes_with_unusual_scales(self):
+        # The statistics of 1- and 2-byte codes are taken from the codes where
+        # that gives what expansion gives, and from the expanded values where
+        # it does not (values of 1e30 and more, NaN scales).
+        nan = float("nan")
+        cases = [
+            # mode, ga, gb, codes, (missing, min, max)
+            (2, -2.0, 100.0, ">4H", (0, 1, 65535, 10), (1, 80.0, 100.0)),
+            (2, 0.0, 7.0, ">4H", (3, 3, 3, 65535), (1, 7.0, 7.0)),
+            (1, 0.5, -1.0, ">4B", (255, 255, 255, 255), (4, None, None)),
+            (1, 1e29, 0.0, ">4B", (0, 5, 20, 255), (2, f32(1e29 * 1e-6), f32(5e29))),
+            (1, 1.0, nan, ">4B", (0, 1, 2, 3), (4, None, None)),
+        ]
+        for mode, ga, gb, fmt, codes, (missing, lo, hi) in cases:
+            with self.subTest(mode=mode, ga=ga, gb=gb, codes=codes):
+                grid = struct.pack(">2f", ga, gb) + struct.pack(fmt, *codes)
+                f = write("scales.v5d", v5d_bytes(1, 2, 2, 1, mode, grids=grid))
+                status, doc, err = info_json("--stats", f)
+                self.assertEqual(status, 0, err)
+                st = doc["files"][0]["stats"][0]
+                self.assertEqual((st["missing"], st["min"] and f32(st["min"]), st["max"] and f32(st["max"])),
+                                 (missing, lo, hi))
+                _, out, _ = run(["--values", "1", "1", "1", f])
+                vals = [f32(float(x)) for x in out.split()]
+                good = [x for x in vals if x < 1e30]
+                self.assertEqual(len(vals) - len(good), missing)
+                if good:
+                    self.assertEqual((min(good), max(good)), (lo, hi))
+                    self.assertAlmostEqual(st["mean"] / (sum(good) / len(good)), 1.0, places=6)
 
     def test_fuzz_corpus(self):
         names = sorted(os.listdir(ARGS.corpus))
