@@ -1,12 +1,37 @@
 // grid_loading.cpp - loading level files into grids and writing them.
+//
+// One thread, the writer, hands the grids to the library in list order.
+// With more threads, workers read the level files of the datasets ahead of
+// the writer's into a window of grid buffers: a dataset enters the window
+// (its buffer made) when a thread looks for work and finds none in the
+// datasets already there, and leaves it when the writer has written it.
+// Work is handed out one level file at a time, in list and level order, so
+// that all threads work on the oldest datasets first; the writer reads
+// level files too while its dataset is not complete.
+//
+// Nothing a worker finds is reported by it.  The writer judges each dataset
+// when all of its level files have been read, exactly as one thread judges
+// it (the first failing level in level order, then the write), so that the
+// messages, the file and the result are those of one thread.  At the first
+// error, and at the end, the workers are stopped and joined before the
+// writer returns: the level file a worker is reading is closed by the
+// scanner before it stops, and no grid of a later dataset is written.
+// Should memory run short in the window, the workers are stopped, the
+// window emptied, and the rest is done on one thread as one thread does it.
 #include "grid_loading.h"
 
 #include <sched.h>
 
 #include <cerrno>
+#include <climits>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "converter_messages.h"
 #include "grid_export.h"
@@ -46,6 +71,10 @@ std::unique_ptr<float[]> Make_Grid_Buffer(const GridShape &g, long levels) {
     return std::unique_ptr<float[]>(new (std::nothrow) float[size]);
 }
 
+float *Level_Slice(const GridShape &g, float *grid, long k) {
+    return grid + g.level_size * static_cast<std::size_t>(k);
+}
+
 // What reading one level file gave, judged as the one-thread run judges it:
 // the message that ends the run, or an empty string.
 std::string Level_Error(const GridShape &g, const LevelScan &scan, long k, const FileList *fl) {
@@ -69,27 +98,280 @@ std::string Write_Grid(const GridShape &g, const TimeVar *tv, const float *grid,
     return Write_Failure_Message(outputfilename, err);
 }
 
-// One dataset after the other on this thread: buffer made, level files
-// read one by one, grid written, buffer released.
-std::string Load_Sequentially(ParserState &ps, const GridShape &g, const std::vector<int> &DataLevels,
-                              const std::string &outputfilename) {
-    for (TimeVar *tv = ps.list.tv_head; tv; tv = tv->next) {
-        ps.list.curr_tv = tv;
-        const long levels = Dataset_Levels(g, DataLevels, tv);
-        std::unique_ptr<float[]> mem_array = Make_Grid_Buffer(g, levels);
-        if (!mem_array) Throw_Out_Of_Memory(MSG_GRID_NOMEM, tv->name, tv->time);
+// Reads the level files of one dataset into its grid on this thread, one
+// after the other; the message of the first that fails, or an empty string.
+std::string Load_Dataset(const GridShape &g, DatasetList &list, TimeVar *tv, long levels, float *grid) {
+    FileList *fl = tv->fl_head;
+    for (long k = 0; k < levels; ++k, fl = fl->next) {
+        if (!fl) return Format_Message(MSG_MISSING_LEVEL_FILE, tv->name, tv->time, k, Count_Files(tv->fl_head));
+        list.curr_fl = fl;
+        const LevelScan scan = Scan_Level_File(fl->filename.c_str(), g.rows, g.cols, Level_Slice(g, grid, k));
+        std::string error = Level_Error(g, scan, k, fl);
+        if (!error.empty()) return error;
+    }
+    return {};
+}
 
-        FileList *fl = tv->fl_head;
-        for (long k = 0; k < levels; ++k, fl = fl->next) {
-            if (!fl)
-                return Format_Message(MSG_MISSING_LEVEL_FILE, tv->name, tv->time, k, Count_Files(tv->fl_head));
-            ps.list.curr_fl = fl;
-            const LevelScan scan = Scan_Level_File(fl->filename.c_str(), g.rows, g.cols,
-                                                   mem_array.get() + g.level_size * static_cast<std::size_t>(k));
-            std::string error = Level_Error(g, scan, k, fl);
-            if (!error.empty()) return error;
+// One dataset on this thread: buffer made, level files read, grid written,
+// buffer released.
+std::string Load_And_Write_Dataset(const GridShape &g, DatasetList &list, TimeVar *tv, long levels,
+                                   const std::string &outputfilename) {
+    list.curr_tv = tv;
+    std::unique_ptr<float[]> mem_array = Make_Grid_Buffer(g, levels);
+    if (!mem_array) Throw_Out_Of_Memory(MSG_GRID_NOMEM, tv->name, tv->time);
+    std::string error = Load_Dataset(g, list, tv, levels, mem_array.get());
+    if (!error.empty()) return error;
+    return Write_Grid(g, tv, mem_array.get(), outputfilename);
+}
+
+// ---- the window --------------------------------------------------------------
+
+// One level file read by some thread.
+struct LevelResult {
+    LevelScan scan{false, 0};
+    bool no_memory = false;  // the scanner ran out of memory: nothing is known
+};
+
+// One dataset in the window.
+struct Slot {
+    TimeVar *tv = nullptr;
+    long levels = 0;                 // of its variable
+    std::vector<FileList *> files;   // its level files for levels 0 up to at most `levels`
+    std::unique_ptr<float[]> grid;   // null: no memory for it in the window
+    std::vector<LevelResult> results;  // one per entry of files
+    long handed_out = 0;             // level files given to a thread so far
+    long finished = 0;               // level files read or no longer needed
+    long failed_level = LONG_MAX;    // lowest level whose reading failed
+    bool short_of_memory = false;    // the buffer or a scan found no memory
+};
+
+struct Job {
+    Slot *slot;
+    long level;
+};
+
+class Window {
+public:
+    Window(const GridShape &g, const std::vector<int> &DataLevels, TimeVar *first, std::size_t capacity)
+        : g_(g), DataLevels_(DataLevels), next_tv_(first), capacity_(capacity) {}
+
+    // Worker threads: read level files until told to stop.
+    void Work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (stop_) return;
+            Job job;
+            if (Claim(job)) {
+                Read(lock, job);
+                continue;
+            }
+            work_cv_.wait(lock);
         }
-        std::string error = Write_Grid(g, tv, mem_array.get(), outputfilename);
+    }
+
+    // The writer: the oldest dataset of the window once every level file it
+    // needs has been read (by any thread, this one included); null when the
+    // list is done, or when memory ran short (then Short_Of_Memory tells).
+    Slot *Next_Complete() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (slots_.empty() && !Admit()) return nullptr;
+            Slot *front = slots_.front().get();
+            if (front->short_of_memory) return nullptr;
+            if (front->finished == static_cast<long>(front->files.size())) return front;
+            Job job;
+            if (Claim(job))
+                Read(lock, job);
+            else
+                done_cv_.wait(lock);
+        }
+    }
+
+    bool Short_Of_Memory() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return admit_failed_ || (!slots_.empty() && slots_.front()->short_of_memory);
+    }
+
+    // The writer, after writing the oldest dataset: its buffer released and
+    // its place given to the next dataset.
+    void Release_Front() {
+        std::unique_ptr<Slot> done;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done = std::move(slots_.front());
+            slots_.pop_front();
+            if (claim_from_ > 0) --claim_from_;
+        }
+        work_cv_.notify_all();
+    }
+
+    // Stops the workers: each finishes the level file it reads, which the
+    // scanner closes, and takes no other.
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        work_cv_.notify_all();
+    }
+
+    // After the workers are joined: every dataset still in the window is
+    // dropped, and the first not yet written is given back.
+    TimeVar *Drop_All() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        TimeVar *first = slots_.empty() ? next_tv_ : slots_.front()->tv;
+        slots_.clear();
+        claim_from_ = 0;
+        next_tv_ = nullptr;
+        return first;
+    }
+
+private:
+    // Under the lock: the next level file to read, taking a new dataset into
+    // the window when those in it have none left and there is room.
+    bool Claim(Job &job) {
+        for (;;) {
+            while (claim_from_ < slots_.size()) {
+                Slot &s = *slots_[claim_from_];
+                if (s.handed_out < static_cast<long>(s.files.size())) {
+                    job = Job{&s, s.handed_out++};
+                    return true;
+                }
+                ++claim_from_;
+            }
+            if (stop_ || slots_.size() >= capacity_ || !Admit()) return false;
+        }
+    }
+
+    // Under the lock: the next dataset of the list enters the window; false
+    // when there is none, or no memory for its record.
+    bool Admit() {
+        if (!next_tv_ || admit_failed_) return false;
+        try {
+            std::unique_ptr<Slot> s(new Slot);
+            s->tv = next_tv_;
+            s->levels = Dataset_Levels(g_, DataLevels_, s->tv);
+            FileList *fl = s->tv->fl_head;
+            for (long k = 0; k < s->levels && fl; ++k, fl = fl->next) s->files.push_back(fl);
+            s->grid = Make_Grid_Buffer(g_, s->levels);
+            if (s->grid) {
+                s->results.resize(s->files.size());
+            } else {
+                // Nothing is read into it; the writer sees to it alone.
+                s->short_of_memory = true;
+                s->handed_out = s->finished = static_cast<long>(s->files.size());
+            }
+            slots_.push_back(std::move(s));
+        } catch (const std::bad_alloc &) {
+            admit_failed_ = true;
+            done_cv_.notify_all();
+            return false;
+        }
+        next_tv_ = next_tv_->next;
+        work_cv_.notify_all();
+        return true;
+    }
+
+    // Reads one level file without the lock and records what it gave.
+    void Read(std::unique_lock<std::mutex> &lock, const Job &job) {
+        Slot &s = *job.slot;
+        const long k = job.level;
+        LevelResult r;
+        if (k < s.failed_level) {  // a lower level failed: the one-thread run stops before this one
+            lock.unlock();
+            try {
+                r.scan = Scan_Level_File(s.files[static_cast<std::size_t>(k)]->filename.c_str(), g_.rows, g_.cols,
+                                         Level_Slice(g_, s.grid.get(), k));
+            } catch (const std::bad_alloc &) {
+                r.no_memory = true;
+            }
+            lock.lock();
+        }
+        s.results[static_cast<std::size_t>(k)] = r;
+        if (r.no_memory) s.short_of_memory = true;
+        if (!r.no_memory && (!r.scan.opened || r.scan.converted < static_cast<long>(g_.level_size)) &&
+            k < s.failed_level) {
+            // The levels above it that no thread has taken are not needed.
+            s.failed_level = k;
+            s.finished += static_cast<long>(s.files.size()) - s.handed_out;
+            s.handed_out = static_cast<long>(s.files.size());
+        }
+        if (++s.finished == static_cast<long>(s.files.size())) done_cv_.notify_all();
+    }
+
+    const GridShape &g_;
+    const std::vector<int> &DataLevels_;
+    TimeVar *next_tv_;              // next dataset to enter the window
+    const std::size_t capacity_;    // datasets in the window at most
+    std::deque<std::unique_ptr<Slot>> slots_;  // oldest (the writer's) first
+    std::size_t claim_from_ = 0;    // slots before it have no level file left to hand out
+    bool stop_ = false;
+    bool admit_failed_ = false;     // no memory for a dataset's record: no more enter
+    std::mutex mutex_;
+    std::condition_variable work_cv_;  // workers: work or room in the window, or stop
+    std::condition_variable done_cv_;  // writer: a dataset complete
+};
+
+// The worker threads of a window; stopped and joined however the writer
+// leaves, an exception included.
+class Workers {
+public:
+    Workers(Window &w, int count) : window_(w) {
+        for (int i = 0; i < count; ++i) {
+            try {
+                threads_.emplace_back([&w] { w.Work(); });
+            } catch (const std::system_error &) {
+                break;  // fewer threads; the writer reads level files too
+            }
+        }
+    }
+    ~Workers() { Join(); }
+    void Join() {
+        window_.Stop();
+        for (std::thread &t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+private:
+    Window &window_;
+    std::vector<std::thread> threads_;
+};
+
+// The writer's judgement of a complete dataset of the window, as one thread
+// judges it after reading the same files.
+std::string Judge_Slot(const GridShape &g, const Slot &s) {
+    for (long k = 0; k < s.levels; ++k) {
+        if (k >= static_cast<long>(s.files.size()))
+            return Format_Message(MSG_MISSING_LEVEL_FILE, s.tv->name, s.tv->time, k, Count_Files(s.tv->fl_head));
+        std::string error = Level_Error(g, s.results[static_cast<std::size_t>(k)].scan, k, s.files[static_cast<std::size_t>(k)]);
+        if (!error.empty()) return error;
+    }
+    return {};
+}
+
+std::string Load_In_Parallel(ParserState &ps, const GridShape &g, const std::vector<int> &DataLevels,
+                             const std::string &outputfilename, int threads) {
+    Window window(g, DataLevels, ps.list.tv_head, static_cast<std::size_t>(threads) + 1);
+    TimeVar *rest = nullptr;  // where one thread goes on when memory ran short
+    {
+        Workers workers(window, threads - 1);
+        for (;;) {
+            Slot *s = window.Next_Complete();
+            if (!s) {
+                if (!window.Short_Of_Memory()) return {};
+                workers.Join();
+                rest = window.Drop_All();
+                break;
+            }
+            ps.list.curr_tv = s->tv;
+            std::string error = Judge_Slot(g, *s);
+            if (error.empty()) error = Write_Grid(g, s->tv, s->grid.get(), outputfilename);
+            if (!error.empty()) return error;  // the workers are joined on the way out
+            window.Release_Front();
+        }
+    }
+    for (TimeVar *tv = rest; tv; tv = tv->next) {
+        std::string error = Load_And_Write_Dataset(g, ps.list, tv, Dataset_Levels(g, DataLevels, tv), outputfilename);
         if (!error.empty()) return error;
     }
     return {};
@@ -110,6 +392,11 @@ std::string Load_And_Write_Grids(ParserState &ps, const std::vector<int> &DataLe
     const HeaderValues &h = ps.header;
     const GridShape g{h.DataRows, h.DataCols, h.numtimes, h.numvars,
                       static_cast<std::size_t>(h.DataRows) * static_cast<std::size_t>(h.DataCols)};
-    (void)threads;
-    return Load_Sequentially(ps, g, DataLevels, outputfilename);
+    if (threads > 1 && ps.list.tv_head && ps.list.tv_head->next)
+        return Load_In_Parallel(ps, g, DataLevels, outputfilename, threads);
+    for (TimeVar *tv = ps.list.tv_head; tv; tv = tv->next) {
+        std::string error = Load_And_Write_Dataset(g, ps.list, tv, Dataset_Levels(g, DataLevels, tv), outputfilename);
+        if (!error.empty()) return error;
+    }
+    return {};
 }

@@ -1,0 +1,254 @@
+#!/usr/bin/env python3
+"""The converter gives the same results on one CPU and on many.
+
+The converter reads level files on as many threads as the CPUs it may run
+on.  This check runs the same conversions under `taskset` on one CPU and on
+several and compares everything a user can see, byte for byte: standard
+output, standard error, the exit status and every file left in the working
+directory.
+
+  check_threads.py --program PATH cases CASEFILE...
+      every gridcube case of the case tables (their files, arguments and
+      limits), whatever the tables expect; --sanitized skips the cases
+      with an address-space limit
+  check_threads.py --program PATH stress [--runs N] [--seed S]
+      command files of many small datasets with one fault placed at random
+      (a missing level file, a scan error, a short chain of files, a refused
+      dataset, a failing write) or none; level files that no run may open
+      are FIFOs, which hang a run that opens them (caught by the timeout)
+
+Prints "N passed, N failed" and fails when any run differed.
+"""
+import argparse
+import json
+import os
+import random
+import resource
+import signal
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_cases import content_bytes  # noqa: E402
+
+
+def cpu_sets():
+    cpus = sorted(os.sched_getaffinity(0))
+    many = cpus[:8]
+    return [str(cpus[0])], ",".join(str(c) for c in many) if len(many) > 1 else None
+
+
+def tree(root):
+    """Every file under root: relative path -> bytes (FIFOs as a marker)."""
+    out = {}
+    for d, _, names in os.walk(root):
+        for n in names:
+            full = os.path.join(d, n)
+            rel = os.path.relpath(full, root)
+            if os.path.isfile(full):
+                with open(full, "rb") as f:
+                    out[rel] = f.read()
+            else:
+                out[rel] = b"<not a regular file>"
+    return out
+
+
+def limiter(limits):
+    def apply():
+        if "fsize" in limits:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limits["fsize"], limits["fsize"]))
+        if "as" in limits:
+            resource.setrlimit(resource.RLIMIT_AS, (limits["as"], limits["as"]))
+    return apply
+
+
+def run_once(program, cpus, files, fifos, args, limits, timeout, dirs=()):
+    """Runs in a fresh directory; gives (status, stdout, stderr, files) or a failure text."""
+    with tempfile.TemporaryDirectory(prefix="gridcube-threads-") as tmp:
+        for d in dirs:
+            os.makedirs(os.path.join(tmp, d), exist_ok=True)
+        for path, data in files.items():
+            full = os.path.join(tmp, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "wb") as f:
+                f.write(data)
+        for path in fifos:
+            os.mkfifo(os.path.join(tmp, path))
+        env = dict(os.environ, LC_ALL="C")
+        try:
+            p = subprocess.run(["taskset", "-c", cpus, program] + args, cwd=tmp,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=env, timeout=timeout,
+                               preexec_fn=limiter(limits) if limits else None)
+        except subprocess.TimeoutExpired:
+            return "timed out on CPUs %s (a FIFO opened?)" % cpus
+        return (p.returncode, p.stdout, p.stderr, tree(tmp))
+
+
+def compare(label, program, files, fifos, args, limits=None, timeout=60, dirs=()):
+    one, many = cpu_sets()
+    if many is None:
+        return []
+    a = run_once(program, one[0], files, fifos, args, limits, timeout, dirs)
+    b = run_once(program, many, files, fifos, args, limits, timeout, dirs)
+    problems = [r for r in (a, b) if isinstance(r, str)]
+    if problems:
+        return ["%s: %s" % (label, p) for p in problems]
+    out = []
+    for name, x, y in zip(("status", "stdout", "stderr", "files"), a, b):
+        if x != y:
+            if name == "files":
+                for path in sorted(set(x) | set(y)):
+                    if x.get(path) != y.get(path):
+                        out.append("%s: file %s differs (%s vs %s bytes)" %
+                                   (label, path, len(x.get(path, b"")), len(y.get(path, b""))))
+            else:
+                out.append("%s: %s differs:\n  one CPU: %r\n  several: %r" % (label, name, x, y))
+    return out
+
+
+def cases_mode(program, casefiles, sanitized):
+    passed = failed = 0
+    for cf in casefiles:
+        with open(cf, encoding="utf-8") as f:
+            cases = json.load(f)
+        for case in cases:
+            if case["program"] != "gridcube":
+                continue
+            if sanitized and "as" in case.get("limits", {}):
+                continue
+            files = {p: content_bytes(c) for p, c in case.get("files", {}).items()}
+            problems = compare(case["name"], program, files, [], case.get("args", []),
+                               case.get("limits"), dirs=case.get("dirs", []))
+            if problems:
+                failed += 1
+                print("FAIL " + "\n  ".join(problems))
+            else:
+                passed += 1
+    return passed, failed
+
+
+# ---- stress ------------------------------------------------------------------
+
+FAULTS = ["none", "missing file", "scan error", "short chain", "refused time",
+          "var out of range", "extra files", "write fails"]
+
+
+def level_text(rows, cols, rnd):
+    return " ".join("%.6g" % (rnd.uniform(-50, 300)) for _ in range(rows * cols)) + "\n"
+
+
+def stress_scenario(rnd):
+    """One command file with its level files, FIFO traps, arguments and limits."""
+    rows, cols = rnd.randint(2, 30), rnd.randint(2, 30)
+    numvars, numtimes = rnd.randint(1, 4), rnd.randint(3, 40)
+    levels = [rnd.randint(1, 4) for _ in range(numvars)]
+    fault = rnd.choice(FAULTS)
+    n = numvars * numtimes
+    where = rnd.choice([0, n // 2, n - 1, rnd.randrange(n)])
+    # often a second fault further on, which must never be the one reported
+    later = rnd.randrange(where + 1, n) if where + 1 < n and rnd.random() < 0.5 else -1
+    files, fifos = {}, []
+    cmd = ["$HEADER", "numtimes: %d" % numtimes, "numvars: %d" % numvars,
+           "rows: %d" % rows, "columns: %d" % cols, "compress: %d" % rnd.choice([1, 2, 4]),
+           "latitude_spacing: 0.5", "longitude_spacing: 0.5", "height_spacing: 1", "$ENDHEADER"]
+    i = 0
+    for t in range(1, numtimes + 1):
+        for v in range(1, numvars + 1):
+            nl = levels[v - 1]
+            here = fault if i == where else "none"
+            time, var = t, v
+            names = []
+            for k in range(nl):
+                name = "d%d_l%d.txt" % (i, k)
+                files[name] = level_text(rows, cols, rnd).encode()
+                names.append(name)
+            declared = nl
+            if i == later:
+                files[names[0]] = b"1 2 x"
+            if here == "missing file":
+                del files[names[rnd.randrange(nl)]]
+            elif here == "scan error":
+                k = rnd.randrange(nl)
+                nums = files[names[k]].split()
+                cut = rnd.randrange(len(nums))
+                files[names[k]] = b" ".join(nums[:cut] + [b"x,"] + nums[cut + 1:])
+            elif here == "short chain" and t > 1 and nl > 1:
+                # a later dataset of the variable with fewer files than its first
+                for name in names[nl - 1:]:
+                    del files[name]
+                names = names[:nl - 1]
+                declared = nl - 1
+            elif here == "refused time":
+                time = numtimes + 1 + rnd.randrange(3)
+            elif here == "var out of range":
+                var = numvars + 1
+                for name in names:
+                    del files[name]
+                    fifos.append(name)
+            elif here == "extra files" and t > 1:
+                # more files than the variable's first dataset declared
+                for j in range(2):
+                    name = "d%d_x%d.txt" % (i, j)
+                    fifos.append(name)
+                    names.append(name)
+                declared = len(names)
+            cmd += ["$DATA", "time: %d" % time, "var: %d" % var, "name: V%d" % var,
+                    "levels: %d" % declared, "timestamp: %d" % (t * 100)]
+            cmd += ["file: " + name for name in names]
+            cmd.append("$ENDDATA")
+            i += 1
+    files["cmd"] = ("\n".join(cmd) + "\n").encode()
+    limits = None
+    if fault == "write fails":
+        # somewhere in the grid area of a file of about this size
+        grid = rows * cols * max(levels) * 4 + 8 * max(levels)
+        limits = {"fsize": 11200 + rnd.randrange(grid * n)}
+    return fault + (" and a scan error at dataset %d" % later if later >= 0 else ""), where, files, fifos, ["-f", "cmd", "-o", "out.v5d"], limits
+
+
+def stress_mode(program, runs, seed):
+    rnd = random.Random(seed)
+    passed = failed = 0
+    for r in range(runs):
+        fault, where, files, fifos, args, limits = stress_scenario(rnd)
+        label = "stress run %d (seed %d): %s at dataset %d" % (r, seed, fault, where)
+        problems = compare(label, program, files, fifos, args, limits, timeout=30)
+        if problems:
+            failed += 1
+            print("FAIL " + "\n  ".join(problems))
+        else:
+            passed += 1
+    return passed, failed
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--sanitized", action="store_true",
+                    help="the program runs under sanitizers: skip address-space limits")
+    sub = ap.add_subparsers(dest="mode", required=True)
+    c = sub.add_parser("cases")
+    c.add_argument("casefiles", nargs="+")
+    s = sub.add_parser("stress")
+    s.add_argument("--runs", type=int, default=60)
+    s.add_argument("--seed", type=int, default=None)
+    a = ap.parse_args()
+    if cpu_sets()[1] is None:
+        print("0 passed, 0 failed, 1 skipped (one CPU only)")
+        return 0
+    if a.mode == "cases":
+        passed, failed = cases_mode(a.program, a.casefiles, a.sanitized)
+    else:
+        seed = a.seed if a.seed is not None else random.randrange(1 << 30)
+        passed, failed = stress_mode(a.program, a.runs, seed)
+        if failed:
+            print("seed %d" % seed)
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
