@@ -21,8 +21,10 @@
 #include "grid_loading.h"
 
 #include <sched.h>
+#include <sys/mman.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstddef>
@@ -37,6 +39,7 @@
 #include "grid_export.h"
 #include "level_scan.h"
 #include "out_of_memory.h"
+#include "progress_line.h"
 #include "v5d.h"
 
 namespace {
@@ -63,12 +66,16 @@ long Dataset_Levels(const GridShape &g, const std::vector<int> &DataLevels, cons
     return levels < 0 ? 0 : levels;
 }
 
+// The bytes of a dataset's grid buffer.
+std::size_t Grid_Buffer_Bytes(const GridShape &g, long levels) {
+    return static_cast<std::size_t>(g.rows + 1) * static_cast<std::size_t>(g.cols + 1) *
+           static_cast<std::size_t>(levels + 1) * sizeof(float);
+}
+
 // The grid buffer of a dataset, with the room of one extra row, column and
 // level that nothing reads; null when there is no memory.
 std::unique_ptr<float[]> Make_Grid_Buffer(const GridShape &g, long levels) {
-    const std::size_t size = static_cast<std::size_t>(g.rows + 1) * static_cast<std::size_t>(g.cols + 1) *
-                             static_cast<std::size_t>(levels + 1);
-    return std::unique_ptr<float[]>(new (std::nothrow) float[size]);
+    return std::unique_ptr<float[]>(new (std::nothrow) float[Grid_Buffer_Bytes(g, levels) / sizeof(float)]);
 }
 
 float *Level_Slice(const GridShape &g, float *grid, long k) {
@@ -106,6 +113,8 @@ std::string Load_Dataset(const GridShape &g, DatasetList &list, TimeVar *tv, lon
         if (!fl) return Format_Message(MSG_MISSING_LEVEL_FILE, tv->name, tv->time, k, Count_Files(tv->fl_head));
         list.curr_fl = fl;
         const LevelScan scan = Scan_Level_File(fl->filename.c_str(), g.rows, g.cols, Level_Slice(g, grid, k));
+        Progress_Level_Read(fl->filename.c_str());
+        Progress_Tick();
         std::string error = Level_Error(g, scan, k, fl);
         if (!error.empty()) return error;
     }
@@ -120,8 +129,9 @@ std::string Load_And_Write_Dataset(const GridShape &g, DatasetList &list, TimeVa
     std::unique_ptr<float[]> mem_array = Make_Grid_Buffer(g, levels);
     if (!mem_array) Throw_Out_Of_Memory(MSG_GRID_NOMEM, tv->name, tv->time);
     std::string error = Load_Dataset(g, list, tv, levels, mem_array.get());
-    if (!error.empty()) return error;
-    return Write_Grid(g, tv, mem_array.get(), outputfilename);
+    if (error.empty()) error = Write_Grid(g, tv, mem_array.get(), outputfilename);
+    if (error.empty()) Progress_Dataset_Done();
+    return error;
 }
 
 // ---- the window --------------------------------------------------------------
@@ -132,12 +142,32 @@ struct LevelResult {
     bool no_memory = false;  // the scanner ran out of memory: nothing is known
 };
 
+// A grid buffer of the window: mapped for it, kept for the next dataset
+// when its own is written, and unmapped when the window no longer needs
+// it, so that the window's memory is its buffers and nothing that the
+// heap keeps besides them.
+struct GridBuffer {
+    float *data = nullptr;
+    std::size_t bytes = 0;
+};
+
+GridBuffer Map_Grid_Buffer(std::size_t bytes) {
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return GridBuffer{};
+    return GridBuffer{static_cast<float *>(p), bytes};
+}
+
+void Unmap_Grid_Buffer(GridBuffer &b) {
+    if (b.data) munmap(b.data, b.bytes);
+    b = GridBuffer{};
+}
+
 // One dataset in the window.
 struct Slot {
     TimeVar *tv = nullptr;
     long levels = 0;                 // of its variable
     std::vector<FileList *> files;   // its level files for levels 0 up to at most `levels`
-    std::unique_ptr<float[]> grid;   // null: no memory for it in the window
+    GridBuffer grid;                 // data null: no memory for it in the window
     std::vector<LevelResult> results;  // one per entry of files
     long handed_out = 0;             // level files given to a thread so far
     long finished = 0;               // level files read or no longer needed
@@ -153,7 +183,13 @@ struct Job {
 class Window {
 public:
     Window(const GridShape &g, const std::vector<int> &DataLevels, TimeVar *first, std::size_t capacity)
-        : g_(g), DataLevels_(DataLevels), next_tv_(first), capacity_(capacity) {}
+        : g_(g), DataLevels_(DataLevels), next_tv_(first), capacity_(capacity) {
+        try {
+            spare_.reserve(capacity);
+        } catch (const std::bad_alloc &) {
+            admit_failed_ = true;  // one thread does it all
+        }
+    }
 
     // Worker threads: read level files until told to stop.
     void Work() {
@@ -180,10 +216,14 @@ public:
             if (front->short_of_memory) return nullptr;
             if (front->finished == static_cast<long>(front->files.size())) return front;
             Job job;
-            if (Claim(job))
+            if (Claim(job)) {
                 Read(lock, job);
-            else
+            } else if (Progress_On()) {
+                done_cv_.wait_for(lock, std::chrono::milliseconds(100));
+            } else {
                 done_cv_.wait(lock);
+            }
+            Progress_Tick();
         }
     }
 
@@ -201,6 +241,8 @@ public:
             done = std::move(slots_.front());
             slots_.pop_front();
             if (claim_from_ > 0) --claim_from_;
+            spare_.push_back(done->grid);  // room reserved: the spares and slots stay within capacity
+            done->grid = GridBuffer{};
         }
         work_cv_.notify_all();
     }
@@ -220,13 +262,37 @@ public:
     TimeVar *Drop_All() {
         std::lock_guard<std::mutex> lock(mutex_);
         TimeVar *first = slots_.empty() ? next_tv_ : slots_.front()->tv;
+        for (std::unique_ptr<Slot> &slot : slots_) Unmap_Grid_Buffer(slot->grid);
         slots_.clear();
+        for (GridBuffer &b : spare_) Unmap_Grid_Buffer(b);
+        spare_.clear();
         claim_from_ = 0;
         next_tv_ = nullptr;
         return first;
     }
 
+    ~Window() { Drop_All(); }
+
 private:
+    // Under the lock: a buffer of at least the bytes asked for, a spare one
+    // when one is large enough, else a new one mapped (in place of a spare
+    // when the slots and the spares would exceed the window's capacity).
+    GridBuffer Take_Buffer(std::size_t bytes) {
+        std::size_t best = spare_.size();
+        for (std::size_t i = 0; i < spare_.size(); ++i)
+            if (spare_[i].bytes >= bytes && (best == spare_.size() || spare_[i].bytes < spare_[best].bytes)) best = i;
+        if (best < spare_.size()) {
+            GridBuffer b = spare_[best];
+            spare_.erase(spare_.begin() + static_cast<std::ptrdiff_t>(best));
+            return b;
+        }
+        if (!spare_.empty() && slots_.size() + spare_.size() >= capacity_) {
+            Unmap_Grid_Buffer(spare_.back());
+            spare_.pop_back();
+        }
+        return Map_Grid_Buffer(bytes);
+    }
+
     // Under the lock: the next level file to read, taking a new dataset into
     // the window when those in it have none left and there is room.
     bool Claim(Job &job) {
@@ -253,15 +319,20 @@ private:
             s->levels = Dataset_Levels(g_, DataLevels_, s->tv);
             FileList *fl = s->tv->fl_head;
             for (long k = 0; k < s->levels && fl; ++k, fl = fl->next) s->files.push_back(fl);
-            s->grid = Make_Grid_Buffer(g_, s->levels);
-            if (s->grid) {
+            s->grid = Take_Buffer(Grid_Buffer_Bytes(g_, s->levels));
+            if (s->grid.data) {
                 s->results.resize(s->files.size());
             } else {
                 // Nothing is read into it; the writer sees to it alone.
                 s->short_of_memory = true;
                 s->handed_out = s->finished = static_cast<long>(s->files.size());
             }
-            slots_.push_back(std::move(s));
+            try {
+                slots_.push_back(std::move(s));
+            } catch (const std::bad_alloc &) {
+                Unmap_Grid_Buffer(s->grid);
+                throw;
+            }
         } catch (const std::bad_alloc &) {
             admit_failed_ = true;
             done_cv_.notify_all();
@@ -281,7 +352,8 @@ private:
             lock.unlock();
             try {
                 r.scan = Scan_Level_File(s.files[static_cast<std::size_t>(k)]->filename.c_str(), g_.rows, g_.cols,
-                                         Level_Slice(g_, s.grid.get(), k));
+                                         Level_Slice(g_, s.grid.data, k));
+                Progress_Level_Read(s.files[static_cast<std::size_t>(k)]->filename.c_str());
             } catch (const std::bad_alloc &) {
                 r.no_memory = true;
             }
@@ -304,6 +376,7 @@ private:
     TimeVar *next_tv_;              // next dataset to enter the window
     const std::size_t capacity_;    // datasets in the window at most
     std::deque<std::unique_ptr<Slot>> slots_;  // oldest (the writer's) first
+    std::vector<GridBuffer> spare_;  // buffers of written datasets, for the next ones
     std::size_t claim_from_ = 0;    // slots before it have no level file left to hand out
     bool stop_ = false;
     bool admit_failed_ = false;     // no memory for a dataset's record: no more enter
@@ -351,7 +424,10 @@ std::string Judge_Slot(const GridShape &g, const Slot &s) {
 
 std::string Load_In_Parallel(ParserState &ps, const GridShape &g, const std::vector<int> &DataLevels,
                              const std::string &outputfilename, int threads) {
-    Window window(g, DataLevels, ps.list.tv_head, static_cast<std::size_t>(threads) + 1);
+    // As many datasets in the window as threads: with the library's packed
+    // copy of the grid being written, and what each thread's scanner
+    // holds, memory stays within threads + 2 grid buffers and 16 MB.
+    Window window(g, DataLevels, ps.list.tv_head, static_cast<std::size_t>(threads));
     TimeVar *rest = nullptr;  // where one thread goes on when memory ran short
     {
         Workers workers(window, threads - 1);
@@ -365,9 +441,10 @@ std::string Load_In_Parallel(ParserState &ps, const GridShape &g, const std::vec
             }
             ps.list.curr_tv = s->tv;
             std::string error = Judge_Slot(g, *s);
-            if (error.empty()) error = Write_Grid(g, s->tv, s->grid.get(), outputfilename);
+            if (error.empty()) error = Write_Grid(g, s->tv, s->grid.data, outputfilename);
             if (!error.empty()) return error;  // the workers are joined on the way out
             window.Release_Front();
+            Progress_Dataset_Done();
         }
     }
     for (TimeVar *tv = rest; tv; tv = tv->next) {
@@ -387,8 +464,21 @@ int Scan_Thread_Count() {
     return n < 1 ? 1 : n > MAX_SCAN_THREADS ? MAX_SCAN_THREADS : n;
 }
 
+namespace {
+
+// The progress line lives while the grids are loaded: it is erased before
+// the run goes on to close the file or report an error, however loading
+// ends.
+struct ProgressScope {
+    explicit ProgressScope(long datasets) { Progress_Start(datasets); }
+    ~ProgressScope() { Progress_Stop(); }
+};
+
+}  // namespace
+
 std::string Load_And_Write_Grids(ParserState &ps, const std::vector<int> &DataLevels,
                                  const std::string &outputfilename, int threads) {
+    const ProgressScope progress(Count_TimeVars(ps.list.tv_head));
     const HeaderValues &h = ps.header;
     const GridShape g{h.DataRows, h.DataCols, h.numtimes, h.numvars,
                       static_cast<std::size_t>(h.DataRows) * static_cast<std::size_t>(h.DataCols)};

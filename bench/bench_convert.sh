@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The converter end to end on 1, 2, 4 and 8 CPUs (taskset), on two datasets
+# of 300 x 300 level files written by make_level_dataset:
+#   small  2 variables x  4 time steps x 20 levels (the level-scan benchmark's)
+#   large  4 variables x 20 time steps x 20 levels (about 1.4 GB of text)
+# Each run is the best of three after the files are in the page cache; it
+# prints seconds, MB/s of level-file text (1 MB = 10^6 bytes), the speed-up
+# over one CPU, and the peak resident memory against the bound of
+# (threads + 2) grid buffers + 16 MB.  The machine's load is printed before
+# and after, as other work on it changes the figures.
+#
+#   bench/bench_convert.sh [BUILD_DIR]      (default build/gcc, configured
+#                                            with -DGRIDCUBE_BENCH=ON)
+set -euo pipefail
+build=${1:-build/gcc}
+prog=$build/src/gridcube
+gen=$build/bench/make_level_dataset
+for f in "$prog" "$gen"; do
+  [[ -x $f ]] || { echo "bench_convert: $f not built" >&2; exit 1; }
+done
+work=$(mktemp -d "${TMPDIR:-/tmp}/gcconvert.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+echo "machine: $(nproc) CPUs,$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2)"
+echo "load before: $(uptime)"
+
+# One grid buffer: (rows + 1) x (columns + 1) x (levels + 1) floats.
+grid_bytes=$(( 301 * 301 * 21 * 4 ))
+
+run_dataset() {
+  local label=$1 vars=$2 times=$3
+  mkdir -p "$work/$label"
+  local cmd bytes
+  read -r cmd bytes < <("$gen" "$work/$label" "$vars" "$times" 20 300 300)
+  cat "$work/$label"/*.txt > /dev/null
+  printf '\n%s: %d x %d x 20 levels of 300 x 300, %.1f MB of text\n' "$label" "$vars" "$times" \
+    "$(echo "$bytes / 1000000" | bc -l)"
+  printf '%5s %9s %9s %8s %10s %10s\n' cpus seconds MB/s speedup "peak MiB" "bound MiB"
+  local base="" n
+  for n in 1 2 4 8; do
+    local best="" rss=0 i
+    for i in 1 2 3; do
+      local start=$EPOCHREALTIME
+      /usr/bin/time -f %M -o "$work/rss" taskset -c "0-$((n - 1))" "$prog" -f "$cmd" -o "$work/out.v5d" > /dev/null
+      local end=$EPOCHREALTIME
+      local t
+      t=$(echo "$end - $start" | bc -l)
+      if [[ -z $best ]] || (( $(echo "$t < $best" | bc -l) )); then best=$t; fi
+      local r
+      r=$(cat "$work/rss")
+      (( r > rss )) && rss=$r
+    done
+    [[ -z $base ]] && base=$best
+    local threads=$(( n < 16 ? n : 16 ))
+    printf '%5d %9.3f %9.1f %8.2f %10.1f %10.1f\n' "$n" "$best" \
+      "$(echo "$bytes / 1000000 / $best" | bc -l)" "$(echo "$base / $best" | bc -l)" \
+      "$(echo "$rss / 1024" | bc -l)" "$(echo "(($threads + 2) * $grid_bytes + 16 * 1048576) / 1048576" | bc -l)"
+  done
+  rm -rf "${work:?}/$label" "$work/out.v5d"
+}
+
+run_dataset small 2 4
+run_dataset large 4 20
+echo
+echo "load after: $(uptime)"
