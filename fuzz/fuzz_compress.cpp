@@ -2,11 +2,10 @@
 // (when this processor has it) and the one the public operations choose.
 // Every table must give the same bits for ga, gb, the extremes, the codes,
 // and for the grids expanded from each packed result with each table.  The
-// results must also keep the rules: the extremes, ga and gb as the steps of
-// the scale computation give them, non-missing codes below the missing
-// code, missing values given the missing code, codes as the rounded
-// quotient where that is in range, expansion as the expansion steps give
-// it, and 4-byte grids stored as they were given.  Any fault traps.
+// results must also be those of the model of the rules that the unit tests
+// use (tests/unit/compress_model.h): the extremes, ga, gb and every packed
+// byte bit for bit, and every expanded value (with ga and gb taken from the
+// input, a NaN is compared as NaN only).  Any fault traps.
 //
 // Input: four header bytes, then values.
 //   [0] rows 1 + b % 40      [1] columns 1 + b % 40
@@ -30,6 +29,7 @@
 #include <limits>
 #include <vector>
 
+#include "../tests/unit/compress_model.h"
 #include "compress_kernels.h"
 #include "v5d.h"
 #include "v5d_private.h"
@@ -41,8 +41,6 @@ constexpr std::size_t max_points = std::size_t{max_rows} * max_cols * max_levels
 
 std::uint32_t Bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 float From_Bits(std::uint32_t b) { return std::bit_cast<float>(b); }
-
-bool Is_Missing(float v) { return static_cast<double>(v) >= 1.0e30; }
 
 [[noreturn]] void Fault(const char *what, long index, double expected, double got,
                         std::uint32_t expected_bits, std::uint32_t got_bits)
@@ -152,11 +150,11 @@ Grid Decode(const std::uint8_t *data, std::size_t size)
         float *level = g.values.data() + static_cast<std::size_t>(lev) * plane;
         const float *first = nullptr;
         for (std::size_t i = 0; i < plane && !first; i++)
-            if (!Is_Missing(level[i]) && level[i] == level[i]) first = &level[i];
+            if (!model_is_missing(level[i]) && level[i] == level[i]) first = &level[i];
         if (!first) continue;
         const float c = *first;
         for (std::size_t i = 0; i < plane; i++)
-            if (!Is_Missing(level[i]) && level[i] == level[i]) level[i] = c;
+            if (!model_is_missing(level[i]) && level[i] == level[i]) level[i] = c;
     }
 
     if (halfway.empty()) return g;
@@ -240,178 +238,29 @@ void Same_Grid(const char *what, const std::vector<float> &a, const std::vector<
     for (std::size_t i = 0; i < a.size(); i++) Same_Float(what, static_cast<long>(i), a[i], b[i]);
 }
 
-// ---- the rules, step by step, where they fix the result ---------------------
+// ---- the rules: the model that the unit tests use as well ------------------
 
-struct Model {
-    float ga[MAXLEVELS], gb[MAXLEVELS], minval, maxval;
-    bool ga_fixed[MAXLEVELS], gb_fixed[MAXLEVELS];
-};
-
-Model Model_Ga_Gb(const Grid &g)
+void Check_Packed(const Packed &p, const Grid &g)
 {
-    Model m{};
-    const std::size_t plane = static_cast<std::size_t>(g.nr) * static_cast<std::size_t>(g.nc);
-    float lmin[MAXLEVELS], lmax[MAXLEVELS];
-    m.minval = 1.0e30f;
-    m.maxval = -1.0e30f;
+    const CompressModel m = model_compress(g.nr, g.nc, g.nl, g.mode, g.values);
+    Same_Float("grid minimum against the rules", -1, m.mn, p.minval);
+    Same_Float("grid maximum against the rules", -1, m.mx, p.maxval);
     for (int lev = 0; lev < g.nl; lev++) {
-        lmin[lev] = 1.0e30f;
-        lmax[lev] = -1.0e30f;
-        for (std::size_t i = 0; i < plane; i++) {
-            const float v = g.values[static_cast<std::size_t>(lev) * plane + i];
-            if (Is_Missing(v) || v != v) continue;
-            if (v < lmin[lev]) lmin[lev] = v;
-            if (v > lmax[lev]) lmax[lev] = v;
-        }
-        if (lmin[lev] < m.minval) m.minval = lmin[lev];
-        if (lmax[lev] > m.maxval) m.maxval = lmax[lev];
+        Same_Float("ga against the rules", lev, m.ga[lev], p.ga[lev]);
+        Same_Float("gb against the rules", lev, m.gb[lev], p.gb[lev]);
     }
-    float largest = 0.0f;
-    bool largest_fixed = true;
-    for (int lev = 0; lev < g.nl; lev++) {
-        float spread = 0.0f;
-        const bool empty = static_cast<double>(lmin[lev]) >= 1.0e30 &&
-                           static_cast<double>(lmax[lev]) <= -1.0e30;
-        if (!empty)
-            spread = static_cast<float>(static_cast<double>(lmax[lev]) - lmin[lev]);
-        if (spread != spread) largest_fixed = false; // no order with a NaN
-        if (spread > largest) largest = spread;
-    }
-    for (int lev = 0; lev < g.nl; lev++) {
-        m.ga_fixed[lev] = m.gb_fixed[lev] = largest_fixed;
-        if (largest == 0.0f) {
-            m.ga[lev] = m.maxval == m.minval ? m.minval : lmin[lev];
-            m.gb[lev] = 0.0f;
-        } else if (g.mode == 4) {
-            m.ga[lev] = 1.0f;
-            m.gb[lev] = 0.0f;
-        } else {
-            const float step = static_cast<float>(largest / (g.mode == 1 ? 254.0 : 65534.0));
-            m.ga[lev] = step;
-            if (lmin[lev] > lmax[lev]) {
-                m.gb[lev] = 0.0f;
-            } else {
-                const double q = (static_cast<double>(lmin[lev]) - m.minval) / step;
-                if (!(q > -2147483649.0 && q < 2147483648.0)) {
-                    m.gb_fixed[lev] = false;
-                } else {
-                    const double n = static_cast<double>(static_cast<std::int32_t>(q));
-                    const double offset = step * n;
-                    m.gb[lev] = static_cast<float>(m.minval + offset);
-                }
-            }
-        }
-    }
-    return m;
+    for (std::size_t i = 0; i < p.codes.size(); i++)
+        if (p.codes[i] != m.packed[i])
+            Fault("packed byte against the rules", static_cast<long>(i), m.packed[i], p.codes[i],
+                  m.packed[i], p.codes[i]);
 }
 
-void Check_Ga_Gb(const Packed &p, const Grid &g)
-{
-    const Model m = Model_Ga_Gb(g);
-    Same_Float("grid minimum against the rules", -1, m.minval, p.minval);
-    Same_Float("grid maximum against the rules", -1, m.maxval, p.maxval);
-    for (int lev = 0; lev < g.nl; lev++) {
-        if (m.ga_fixed[lev]) Same_Float("ga against the rules", lev, m.ga[lev], p.ga[lev]);
-        if (m.gb_fixed[lev]) Same_Float("gb against the rules", lev, m.gb[lev], p.gb[lev]);
-    }
-}
-
-void Check_Codes(const Packed &p, const Grid &g)
-{
-    const std::size_t plane = static_cast<std::size_t>(g.nr) * static_cast<std::size_t>(g.nc);
-    if (g.mode == 4) {
-        if (std::memcmp(p.codes.data(), g.values.data(), p.codes.size()) != 0)
-            Fault("4-byte grid is not the input", -1, 0, 0, 0, 0);
-        return;
-    }
-    const unsigned missing_code = g.mode == 1 ? 255 : 65535;
-    for (std::size_t i = 0; i < g.values.size(); i++) {
-        const float v = g.values[i];
-        unsigned code;
-        if (g.mode == 1) {
-            code = p.codes[i];
-        } else {
-            std::uint16_t c;
-            std::memcpy(&c, p.codes.data() + 2 * i, 2);
-            code = c;
-        }
-        const long at = static_cast<long>(i);
-        if (Is_Missing(v)) {
-            if (code != missing_code)
-                Fault("missing value without the missing code", at, missing_code, code,
-                      missing_code, code);
-            continue;
-        }
-        if (v != v) continue; // the code of a NaN is open
-        if (code >= missing_code) Fault("value with the missing code", at, v, code, Bits(v), code);
-        const std::size_t lev = i / plane;
-        const float r =
-            p.ga[lev] == 0.0f ? 1.0f : static_cast<float>(1.0 / static_cast<double>(p.ga[lev]));
-        const double x = std::rint((static_cast<double>(v) - p.gb[lev]) * r);
-        if (x >= 0.0 && x <= missing_code) {
-            const unsigned want = x == missing_code ? missing_code - 1 : static_cast<unsigned>(x);
-            if (code != want) Fault("code against the rules", at, v, code, want, code);
-        }
-    }
-}
-
-// Expansion of every point as the rules give it; NaN where they leave the
-// value open (the near-zero test of a level whose gb/ga has no 32-bit floor).
-std::vector<float> Model_Expand(const Grid &g, const std::uint8_t *codes, const float *ga,
-                                const float *gb, std::vector<bool> &fixed)
-{
-    const std::size_t plane = static_cast<std::size_t>(g.nr) * static_cast<std::size_t>(g.nc);
-    std::vector<float> out(g.values.size());
-    fixed.assign(out.size(), true);
-    if (g.mode == 4) {
-        std::memcpy(out.data(), codes, out.size() * sizeof(float));
-        return out;
-    }
-    for (int lev = 0; lev < g.nl; lev++) {
-        const double a = ga[lev], b = gb[lev];
-        bool near_zero = false, level_fixed = true;
-        float e = 0.0f;
-        if (g.mode == 1 && a > 1.0e-10) {
-            const double q = b / a;
-            const double d = std::floor(q);
-            if (!(d >= -2147483648.0 && d <= 2147483647.0)) {
-                level_fixed = false;
-            } else {
-                const double f = q - d;
-                e = static_cast<float>(a * 1.0e-6);
-                near_zero = d >= -254.0 && d <= 0.0 && e > f;
-            }
-        }
-        for (std::size_t i = 0; i < plane; i++) {
-            const std::size_t at = static_cast<std::size_t>(lev) * plane + i;
-            fixed[at] = level_fixed;
-            unsigned c;
-            if (g.mode == 1) {
-                c = codes[at];
-            } else {
-                std::uint16_t w;
-                std::memcpy(&w, codes + 2 * at, 2);
-                c = w;
-            }
-            if (c == (g.mode == 1 ? 255u : 65535u)) {
-                out[at] = MISSING;
-                continue;
-            }
-            const double product = c * a;
-            const double v = product + b;
-            out[at] = near_zero && std::fabs(v) < e ? e : static_cast<float>(v);
-        }
-    }
-    return out;
-}
-
+// Equal bits, or both NaN where ga and gb may be NaN themselves.
 void Check_Expansion(const char *what, const Grid &g, const std::uint8_t *codes, const float *ga,
                      const float *gb, const std::vector<float> &got)
 {
-    std::vector<bool> fixed;
-    const std::vector<float> want = Model_Expand(g, codes, ga, gb, fixed);
-    for (std::size_t i = 0; i < want.size(); i++)
-        if (fixed[i]) Same_Value(what, static_cast<long>(i), want[i], got[i]);
+    const std::vector<float> want = model_expand(g.nr, g.nc, g.nl, g.mode, codes, ga, gb);
+    for (std::size_t i = 0; i < want.size(); i++) Same_Value(what, static_cast<long>(i), want[i], got[i]);
 }
 
 } // namespace
@@ -447,8 +296,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Same_Float("public maximum differs", -1, packed[0].maxval, mx);
     }
 
-    Check_Ga_Gb(packed[0], g);
-    Check_Codes(packed[0], g);
+    Check_Packed(packed[0], g);
 
     // Every packed result expanded with every table.
     std::vector<float> first;

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "compress_kernels.h"
+#include "compress_model.h"
 #include "v5d.h"
 #include "v5d_private.h"
 
@@ -236,149 +238,25 @@ TEST(CompressGridDeathTest, OtherModeWithSpreadAborts)
     EXPECT_EQ(ga[0], 2);
 }
 
-// ---- the reference: the rules in order, one point at a time ---------------
+// ---- the choice of loops ------------------------------------------------------
 
-bool is_missing(float v) { return static_cast<double>(v) >= 1.0e30; }
-
-struct Result {
-    std::vector<float> ga, gb;
-    float mn = 0, mx = 0;
-    std::vector<unsigned char> packed;
-};
-
-Result reference_compress(int nr, int nc, int nl, int mode, const std::vector<float> &data)
+// The public operations use one table, chosen once: the scalar one when the
+// environment asks for it (ctest runs these tests both ways), else the
+// fastest this processor runs.
+TEST(CompressKernels, ChosenOnceByProcessorAndEnvironment)
 {
-    Result r;
-    const std::size_t plane = static_cast<std::size_t>(nr) * nc;
-    std::vector<float> lmin(nl), lmax(nl);
-    float gmin = 1.0e30f, gmax = -1.0e30f;
-    for (int k = 0; k < nl; k++) {
-        float mn = 1.0e30f, mx = -1.0e30f;
-        for (std::size_t i = 0; i < plane; i++) {
-            const float v = data[k * plane + i];
-            if (is_missing(v) || std::isnan(v)) continue;
-            if (v < mn) mn = v;
-            if (v > mx) mx = v;
-        }
-        lmin[k] = mn;
-        lmax[k] = mx;
-        if (mn < gmin) gmin = mn;
-        if (mx > gmax) gmax = mx;
-    }
-    float largest = 0;
-    for (int k = 0; k < nl; k++) {
-        float s = 0;
-        if (!(lmin[k] >= 1.0e30 && lmax[k] <= -1.0e30))
-            s = static_cast<float>(static_cast<double>(lmax[k]) - static_cast<double>(lmin[k]));
-        if (s > largest) largest = s;
-    }
-    r.ga.resize(nl);
-    r.gb.resize(nl);
-    for (int k = 0; k < nl; k++) {
-        if (largest == 0) {
-            r.ga[k] = gmax == gmin ? gmin : lmin[k];
-            r.gb[k] = 0;
-        } else if (mode == 4) {
-            r.ga[k] = 1;
-            r.gb[k] = 0;
-        } else {
-            const float g = static_cast<float>(largest / (mode == 1 ? 254.0 : 65534.0));
-            r.ga[k] = g;
-            if (lmin[k] > lmax[k]) {
-                r.gb[k] = 0;
-            } else {
-                const double q = (static_cast<double>(lmin[k]) - gmin) / g;
-                std::int64_t n = std::isnan(q)        ? 0
-                                 : q >= 2147483647.0  ? INT32_MAX
-                                 : q <= -2147483648.0 ? INT32_MIN
-                                                      : static_cast<std::int64_t>(q);
-                const volatile double step = static_cast<double>(g) * static_cast<double>(n);
-                r.gb[k] = static_cast<float>(gmin + step);
-            }
-        }
-    }
-    r.mn = gmin;
-    r.mx = gmax;
-    r.packed.assign(plane * nl * mode, 0);
-    for (int k = 0; k < nl; k++) {
-        const float rec = r.ga[k] == 0 ? 1.0f : static_cast<float>(1.0 / r.ga[k]);
-        for (std::size_t i = 0; i < plane; i++) {
-            const std::size_t at = k * plane + i;
-            const float v = data[at];
-            if (mode == 4) {
-                std::memcpy(&r.packed[4 * at], &v, 4);
-                continue;
-            }
-            const unsigned top = mode == 1 ? 255 : 65535;
-            unsigned code;
-            if (is_missing(v) || std::isnan(v)) {
-                code = top;
-            } else {
-                const double x =
-                    std::rint((static_cast<double>(v) - r.gb[k]) * static_cast<double>(rec));
-                if (x >= 0 && x <= top) {
-                    code = static_cast<unsigned>(x) & top; // the low 8 or 16 bits
-                    if (code == top) code = top - 1;
-                } else {
-                    code = x > top ? top - 1 : 0; // clamped; NaN gives 0
-                }
-            }
-            if (mode == 1)
-                r.packed[at] = static_cast<unsigned char>(code);
-            else {
-                const std::uint16_t c = static_cast<std::uint16_t>(code);
-                std::memcpy(&r.packed[2 * at], &c, 2);
-            }
-        }
-    }
-    return r;
-}
-
-// Not inlined: the compiler cannot see that a 2-byte grid never takes the
-// 4-byte branch.
-[[gnu::noinline]] std::vector<float> reference_expand(int nr, int nc, int nl, int mode,
-                                                      const unsigned char *packed, const float *ga,
-                                                      const float *gb)
-{
-    const std::size_t plane = static_cast<std::size_t>(nr) * nc;
-    std::vector<float> out(plane * nl);
-    for (int k = 0; k < nl; k++) {
-        bool near_zero = false;
-        float e = 0;
-        if (mode == 1) {
-            double d = 1, f = 0;
-            if (ga[k] > 1.0e-10) {
-                const double q = static_cast<double>(gb[k]) / ga[k];
-                d = std::floor(q); // an integer; out of the 32-bit range it stays out of -254..0
-                f = q - d;
-                e = static_cast<float>(ga[k] * 1.0e-6);
-            }
-            near_zero = d >= -254 && d <= 0 && e > f;
-        }
-        for (std::size_t i = 0; i < plane; i++) {
-            const std::size_t at = k * plane + i;
-            if (mode == 4) {
-                std::memcpy(&out[at], &packed[4 * at], 4);
-                continue;
-            }
-            unsigned c;
-            if (mode == 1)
-                c = packed[at];
-            else {
-                std::uint16_t c2;
-                std::memcpy(&c2, &packed[2 * at], 2);
-                c = c2;
-            }
-            if (c == (mode == 1 ? 255u : 65535u)) {
-                out[at] = MISSING;
-                continue;
-            }
-            const volatile double product = static_cast<double>(c) * ga[k];
-            const double v = product + gb[k];
-            out[at] = near_zero && std::fabs(v) < e ? e : static_cast<float>(v);
-        }
-    }
-    return out;
+    const char *scalar = std::getenv(kScalarKernelsVariable);
+    const bool forced = scalar != nullptr && *scalar != '\0' && std::string(scalar) != "0";
+    const compress_kernels *fast = compress_avx2_kernels();
+    const compress_kernels *want = forced || fast == nullptr ? &compress_scalar_kernels : fast;
+    EXPECT_EQ(&compress_select_kernels(), want) << compress_select_kernels().name;
+    // Changing the environment later changes nothing.
+    setenv(kScalarKernelsVariable, forced ? "0" : "1", 1);
+    EXPECT_EQ(&compress_select_kernels(), want);
+    if (scalar != nullptr)
+        setenv(kScalarKernelsVariable, scalar, 1);
+    else
+        unsetenv(kScalarKernelsVariable);
 }
 
 // ---- random grids -----------------------------------------------------------
@@ -487,8 +365,8 @@ TEST(CompressGrid, FastLoopsMatchReference)
             grids.push_back(random_grid(rng, dim(rng), dim(rng), lev(rng), mode));
         for (const Grid &g : grids) {
             SCOPED_TRACE(where(g, mode));
-            const Result want = reference_compress(g.nr, g.nc, g.nl, mode, g.data);
-            const std::vector<float> want_out = reference_expand(
+            const CompressModel want = model_compress(g.nr, g.nc, g.nl, mode, g.data);
+            const std::vector<float> want_out = model_expand(
                 g.nr, g.nc, g.nl, mode, want.packed.data(), want.ga.data(), want.gb.data());
             for (const compress_kernels *k : tables()) {
                 SCOPED_TRACE(k->name);
@@ -569,7 +447,7 @@ TEST(CompressGrid, ExpansionMatchesReference)
         for (int mode : {1, 2}) {
             const unsigned char *packed =
                 mode == 1 ? c1.data() : reinterpret_cast<const unsigned char *>(c2.data());
-            const std::vector<float> want = reference_expand(nr, nc, 1, mode, packed, &ga, &gb);
+            const std::vector<float> want = model_expand(nr, nc, 1, mode, packed, &ga, &gb);
             for (const compress_kernels *k : tables()) {
                 std::vector<float> out(plane);
                 decompress_grid_using(*k, nr, nc, 1, mode, packed, &ga, &gb, out.data());

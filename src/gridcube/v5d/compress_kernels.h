@@ -54,7 +54,10 @@ void scalar_expand_level_2(const std::uint16_t *codes, std::size_t n, float ga, 
 /* The AVX2 loops, or null when this build or this processor has none. */
 const compress_kernels *compress_avx2_kernels();
 
-/* The fastest table this processor runs. */
+/* The table of the public operations, chosen once per process: the fastest
+ * one this processor runs, or the scalar one when the environment variable
+ * GRIDCUBE_SCALAR_KERNELS is set to anything but "" or "0". */
+constexpr char kScalarKernelsVariable[] = "GRIDCUBE_SCALAR_KERNELS";
 const compress_kernels &compress_select_kernels();
 
 /* The grid operations with a given table (the public ones use
