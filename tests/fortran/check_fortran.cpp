@@ -6,6 +6,7 @@
 // Fortran program cannot show: the current record's fields, and reads that
 // must stay within the caller's arrays (visible under the address sanitizer).
 
+#include "test_support.h"
 #include "v5d_private.h"
 
 #include <gtest/gtest.h>
@@ -41,12 +42,11 @@ std::string read_file(const fs::path &path) {
 }
 
 // A fresh directory that is also the working directory during the test.
-class InFreshDir : public ::testing::Test {
+class InFreshDir : public TempDirTest {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::path(::testing::TempDir()) / "f5d_XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        ASSERT_FALSE(temp.path().empty());
+        dir_ = temp.path();
         old_cwd_ = fs::current_path();
         fs::current_path(dir_);
     }
@@ -57,7 +57,6 @@ protected:
             ::testing::internal::GetCapturedStdout();
         }
         fs::current_path(old_cwd_);
-        fs::remove_all(dir_);
     }
 
     struct Run {

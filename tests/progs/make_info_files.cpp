@@ -145,7 +145,7 @@ bool write_comp5d(const std::string &dir, std::uint32_t magic, const char *file)
             s.grids.push_back({i + 1, 100 + i, {4.0f, 8.0f}, {0.0f, 2.0f}, comp_codes(nr * nc * nl, i)});
         bytes = comp5d_test::build(s);
     }
-    return comp5d_test::write_file(dir + "/" + file, bytes);
+    return write_file(dir + "/" + file, bytes);
 }
 
 }  // namespace

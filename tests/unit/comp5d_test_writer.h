@@ -12,36 +12,17 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <string>
 #include <vector>
+
+#include "byte_builder.h"
 
 namespace comp5d_test {
 
-// Big-endian byte buffer.
-struct Bytes {
-    std::vector<unsigned char> data;
-
-    void i4(std::int32_t x) {
-        const auto u = static_cast<std::uint32_t>(x);
-        for (int shift = 24; shift >= 0; shift -= 8) data.push_back(static_cast<unsigned char>(u >> shift));
-    }
-    void f4(float x) {
-        std::int32_t i;
-        std::memcpy(&i, &x, 4);
-        i4(i);
-    }
-    void raw(const void *p, std::size_t n) {
-        const auto *b = static_cast<const unsigned char *>(p);
-        data.insert(data.end(), b, b + n);
-    }
-    void zeros(std::size_t n) { data.insert(data.end(), n, 0); }
-    void codes(const std::vector<signed char> &c) {
-        raw(c.data(), c.size());
-        zeros((4 - c.size() % 4) % 4);
-    }
-};
+// Code bytes of a grid, padded to a multiple of 4.
+inline void put_codes(ByteBuilder &b, const std::vector<signed char> &c) {
+    b.raw(c.data(), c.size());
+    b.zeros((4 - c.size() % 4) % 4);
+}
 
 inline constexpr std::uint32_t kMagic80 = 0x80808080u;
 inline constexpr std::uint32_t kMagic81 = 0x80808081u;
@@ -88,8 +69,8 @@ T entry(const std::vector<T> &table, std::size_t i) {
     return i < table.size() ? table[i] : T{};
 }
 
-inline std::vector<unsigned char> build(const FirstForm &d) {
-    Bytes b;
+inline Bytes build(const FirstForm &d) {
+    ByteBuilder b;
     b.i4(static_cast<std::int32_t>(d.magic));
     b.i4(d.numtimes);
     b.i4(d.numvars);
@@ -112,13 +93,13 @@ inline std::vector<unsigned char> build(const FirstForm &d) {
     for (const auto &g : d.grids) {
         b.f4(g.scale);
         b.f4(g.bias);
-        b.codes(g.codes);
+        put_codes(b, g.codes);
     }
     return b.data;
 }
 
-inline std::vector<unsigned char> build(const SecondForm &d) {
-    Bytes b;
+inline Bytes build(const SecondForm &d) {
+    ByteBuilder b;
     b.i4(static_cast<std::int32_t>(d.magic));
     b.i4(d.slots);
     b.i4(d.numvars);
@@ -146,16 +127,9 @@ inline std::vector<unsigned char> build(const SecondForm &d) {
         }
         for (int k = 0; k < d.nl; k++) b.f4(entry(g.scale, k));
         for (int k = 0; k < d.nl; k++) b.f4(entry(g.bias, k));
-        b.codes(g.codes);
+        put_codes(b, g.codes);
     }
     return b.data;
-}
-
-inline bool write_file(const std::string &path, const std::vector<unsigned char> &bytes) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace comp5d_test

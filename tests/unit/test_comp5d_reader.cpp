@@ -30,26 +30,18 @@ std::array<char, 8> name8(const char (&s)[9]) {
     return a;
 }
 
-class Comp5dTest : public ::testing::Test {
+class Comp5dTest : public TempDirTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/gridcube-comp5d-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
     void TearDown() override {
         if (v_ != nullptr) {
             v5dCloseFile(v_);
             v5dFreeStruct(v_);
         }
-        const std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
 
     // Writes the bytes and opens them; the record is released at the end.
     v5dstruct *open(const std::vector<unsigned char> &bytes, std::string *out = nullptr) {
-        const std::string p = dir_ + "/data.comp5d";
-        EXPECT_TRUE(write_file(p, bytes));
+        const std::string p = temp.write("data.comp5d", bytes);
         if (v_ != nullptr) {
             v5dCloseFile(v_);
             v5dFreeStruct(v_);
@@ -61,9 +53,8 @@ protected:
             EXPECT_EQ(text, "");
         return v_;
     }
-    std::string path() const { return dir_ + "/data.comp5d"; }
+    std::string path() const { return temp.file("data.comp5d"); }
 
-    std::string dir_;
     v5dstruct *v_ = nullptr;
 };
 

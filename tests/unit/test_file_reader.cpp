@@ -27,44 +27,27 @@
 
 namespace {
 
-using comp5d_test::Bytes;
-
 bool ends_with(const std::string &s, const std::string &tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // A fresh directory per test, removed with its files afterwards.
-class ReaderTest : public ::testing::Test {
+class ReaderTest : public TempDirTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/gridcube-reader-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        const std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    std::string path(const char *name) const { return dir_ + "/" + name; }
-
+    std::string path(const char *name) const { return temp.file(name); }
     std::string write(const char *name, const std::vector<unsigned char> &bytes) const {
-        const std::string p = path(name);
-        EXPECT_TRUE(comp5d_test::write_file(p, bytes));
-        return p;
+        return temp.write(name, bytes);
     }
-
-    std::string dir_;
 };
 
 // ---- hand-made headers --------------------------------------------------------
 
 // Items of a v5d header, big-endian.
 struct Header {
-    Bytes b;
+    ByteBuilder b;
 
     Header &item(int tag, int length) {
-        b.i4(tag);
-        b.i4(length);
+        b.item(tag, length);
         return *this;
     }
     Header &int_item(int tag, int value) {
@@ -347,7 +330,7 @@ void run_header_case(const std::string &path, const HeaderCase &c) {
     SCOPED_TRACE(c.name);
     Header h = start();
     c.items(h);
-    ASSERT_TRUE(comp5d_test::write_file(path, h.b.data));
+    ASSERT_TRUE(write_file(path, h.b.data));
     v5dstruct *v = nullptr;
     const std::string out = capture_stdout([&] { v = v5dOpenFile(path.c_str(), nullptr); });
     if (c.expected_stdout) {

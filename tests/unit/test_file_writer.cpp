@@ -19,59 +19,41 @@
 
 namespace {
 
-// Walks the header items and gives the value of item `tag` for index 0.
-float header_float(const Bytes &b, int tag) {
-    for (std::size_t at = 0; at + 8 <= b.size();) {
-        const int t = static_cast<int>(be32(b, at));
-        const std::size_t n = be32(b, at + 4);
-        if (t == tag && be32(b, at + 8) == 0) return be_float(b, at + 12);
-        if (t == 9999) break;
-        at += 8 + n;
-    }
-    ADD_FAILURE() << "no item " << tag;
-    return 0;
-}
+// The value of header item `tag` for index 0.
+float header_float(const Bytes &b, int tag) { return item_float(b, tag, 0); }
 
 // The bytes a grid record of these scales, biases and codes must have.
 Bytes expected_record(int nl, const float *ga, const float *gb, const void *codes, int points,
                       int mode) {
-    Bytes b;
-    auto put4 = [&b](const void *p) {
-        std::uint32_t u;
-        std::memcpy(&u, p, 4);
-        for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<unsigned char>(u >> s));
-    };
-    for (int k = 0; k < nl; k++) put4(&ga[k]);
-    for (int k = 0; k < nl; k++) put4(&gb[k]);
+    ByteBuilder b;
+    for (int k = 0; k < nl; k++) b.f4(ga[k]);
+    for (int k = 0; k < nl; k++) b.f4(gb[k]);
     auto *c = static_cast<const unsigned char *>(codes);
     for (int i = 0; i < points; i++) {
-        if (mode == 1) b.push_back(c[i]);
+        if (mode == 1) b.raw(c + i, 1);
         if (mode == 2) {
-            unsigned short u;
+            std::uint16_t u;
             std::memcpy(&u, c + 2 * i, 2);
-            b.push_back(static_cast<unsigned char>(u >> 8));
-            b.push_back(static_cast<unsigned char>(u & 0xff));
+            b.i2(u);
         }
-        if (mode == 4) put4(c + 4 * i);
+        if (mode == 4) {
+            std::uint32_t u;
+            std::memcpy(&u, c + 4 * i, 4);
+            b.i4(u);
+        }
     }
-    return b;
+    return b.data;
 }
 
-class FileWriter : public ::testing::Test {
+class FileWriter : public TempDirTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/file_writer_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        path = dir + "/out.v5d";
         v = v5dNewStruct();
         ASSERT_NE(v, nullptr);
     }
     void TearDown() override {
         if (v->FileDesc >= 0) close(v->FileDesc);
         v5dFreeStruct(v);
-        std::remove(path.c_str());
-        rmdir(dir.c_str());
     }
 
     // Nr 10 x Nc 20 with the given levels per variable.
@@ -115,7 +97,7 @@ protected:
         return Bytes(b.begin() + at, b.begin() + at + v->GridSize[var]);
     }
 
-    std::string dir, path;
+    const std::string dir = temp.path(), path = temp.file("out.v5d");
     v5dstruct *v = nullptr;
 };
 

@@ -43,30 +43,10 @@ extern "C" ssize_t write(int fd, const void *buf, std::size_t n) {
 
 namespace {
 
-// Big-endian bytes of an expected header, built from the layout table.
-struct Expected {
-    std::vector<unsigned char> b;
-    void i4(std::uint32_t x) {
-        for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<unsigned char>(x >> s));
-    }
-    void f4(float x) {
-        std::uint32_t u;
-        std::memcpy(&u, &x, 4);
-        i4(u);
-    }
-    void raw(const void *p, int n) {
-        auto *c = static_cast<const unsigned char *>(p);
-        b.insert(b.end(), c, c + n);
-    }
-    void item(int tag, int n) {
-        i4(static_cast<std::uint32_t>(tag));
-        i4(static_cast<std::uint32_t>(n));
-    }
-};
-
-// Every item before the end item, in the writer's order.
+// Every item before the end item, in the writer's order, written out by
+// hand from the format's tables.
 std::vector<unsigned char> expected_items(const v5dstruct &v) {
-    Expected e;
+    ByteBuilder e;
     e.item(0x5635440A, 0);
     e.item(1000, 10);
     e.raw("4.3\0\0\0\0\0\0\0", 10);
@@ -95,23 +75,19 @@ std::vector<unsigned char> expected_items(const v5dstruct &v) {
     e.item(3000, 4), e.i4(v.Projection);
     e.item(3100, 404), e.i4(100);
     for (float a : v.ProjArgs) e.f4(a);
-    return e.b;
+    return e.data;
 }
 
 std::vector<unsigned char> expected_header(const v5dstruct &v, int reserve) {
-    Expected e;
-    e.b = expected_items(v);
+    ByteBuilder e;
+    e.data = expected_items(v);
     e.item(9999, reserve);
-    return e.b;
+    return e.data;
 }
 
-class HeaderWriter : public ::testing::Test {
+class HeaderWriter : public TempDirTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/header_writer_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        path = dir + "/out.v5d";
         v = v5dNewStruct();
         ASSERT_NE(v, nullptr);
     }
@@ -119,8 +95,6 @@ protected:
         if (v->FileDesc >= 0) close(v->FileDesc);
         v5dFreeStruct(v);
         fault::fd = -1;
-        std::remove(path.c_str());
-        rmdir(dir.c_str());
     }
 
     // A valid description with every per-variable and per-step field distinct.
@@ -174,7 +148,7 @@ protected:
 
     long offset() const { return static_cast<long>(lseek(v->FileDesc, 0, SEEK_CUR)); }
 
-    std::string dir, path;
+    const std::string dir = temp.path(), path = temp.file("out.v5d");
     v5dstruct *v = nullptr;
 };
 

@@ -17,30 +17,6 @@
 
 namespace {
 
-// Offset of the payload after the index of item `tag` for index `index`,
-// walking the header items; 0 when there is none.
-std::size_t find_item(const Bytes &b, int tag, int index) {
-    for (std::size_t at = 0; at + 12 <= b.size();) {
-        const int t = static_cast<int>(be32(b, at));
-        if (t == 9999) break;
-        if (t == tag && static_cast<int>(be32(b, at + 8)) == index) return at + 12;
-        at += 8 + be32(b, at + 4);
-    }
-    return 0;
-}
-
-float item_float(const Bytes &b, int tag, int index) {
-    const std::size_t at = find_item(b, tag, index);
-    if (at == 0) {
-        ADD_FAILURE() << "no item " << tag << " for " << index;
-        return 0;
-    }
-    const std::uint32_t u = be32(b, at);
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-}
-
 // The arguments of v5dCreate for a small valid dataset of 4 x 3 grids.
 struct Dataset {
     int numtimes, numvars;
@@ -64,22 +40,14 @@ struct Dataset {
     }
 };
 
-class SimpleWrite : public ::testing::Test {
+class SimpleWrite : public TempDirTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/simple_write_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        path = dir + "/out.v5d";
-        ASSERT_EQ(Simple, nullptr);
-    }
+    void SetUp() override { ASSERT_EQ(Simple, nullptr); }
     void TearDown() override {
         if (Simple != nullptr) capture_stdout([] { v5dClose(); });
-        std::remove(path.c_str());
-        rmdir(dir.c_str());
     }
 
-    std::string dir, path;
+    const std::string dir = temp.path(), path = temp.file("out.v5d");
 };
 
 TEST_F(SimpleWrite, CreateWriteClose) {

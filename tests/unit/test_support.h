@@ -1,16 +1,66 @@
-// test_support.h - small helpers shared by the unit tests.
+// test_support.h - what the unit tests share: a temporary folder per test,
+// captured output, and (byte_builder.h) big-endian bytes built and read back.
 #ifndef GRIDCUBE_TEST_SUPPORT_H
 #define GRIDCUBE_TEST_SUPPORT_H
 
+#include <gtest/gtest.h>
+
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
-#include <vector>
+#include <system_error>
 
-using Bytes = std::vector<unsigned char>;
+#include "byte_builder.h"
+
+// ---- a temporary folder -------------------------------------------------------
+
+// A fresh folder under the test's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = ::testing::TempDir() + "gridcube-test-XXXXXX";
+        if (mkdtemp(tmpl.data()) == nullptr) {
+            ADD_FAILURE() << "cannot make a temporary folder from " << tmpl << ": " << std::strerror(errno);
+            return;
+        }
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const {
+        std::string p = path_;
+        p.append(1, '/').append(name);
+        return p;
+    }
+    // Writes the file `name` in the folder and gives its path.
+    std::string write(const std::string &name, const Bytes &bytes) const {
+        const std::string p = file(name);
+        EXPECT_TRUE(write_file(p, bytes)) << p;
+        return p;
+    }
+
+private:
+    std::string path_;
+};
+
+// A test with a temporary folder of its own.
+class TempDirTest : public ::testing::Test {
+protected:
+    TempDir temp;
+};
 
 // What fn prints on standard output (file descriptor 1), stdio and raw
 // writes alike.
@@ -31,27 +81,14 @@ std::string capture_stdout(Fn fn) {
     return text;
 }
 
-// The whole content of a file; empty when it cannot be read.
-inline Bytes file_bytes(const std::string &path) {
-    Bytes bytes;
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<unsigned char>(c));
-        std::fclose(f);
+// The float of item `tag` for entry `index`; a test failure when there is none.
+inline float item_float(const Bytes &b, int tag, int index) {
+    const std::size_t at = find_item(b, tag, index);
+    if (at == 0) {
+        ADD_FAILURE() << "no item " << tag << " for " << index;
+        return 0;
     }
-    return bytes;
-}
-
-// Big-endian words of a file's bytes.
-inline std::uint32_t be32(const Bytes &b, std::size_t at) {
-    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 |
-           b[at + 3];
-}
-
-inline float be_float(const Bytes &b, std::size_t at) {
-    const std::uint32_t u = be32(b, at);
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
+    return be_float(b, at);
 }
 
 #endif
