@@ -3,9 +3,10 @@
 // any mode was read into a second buffer and copied), a plain read() of the
 // same bytes as the floor, and, when netCDF-C was found, nc_get_var_float of
 // the same float values stored in a netCDF-4 file (one variable per time
-// step, contiguous, native byte order).  Two shapes: a grid that stays in the
-// caches and one of 400 x 400 x 100 points.  Figures are bytes of floats
-// delivered per second, so that every row compares with every other.
+// step, contiguous, native byte order).  Three shapes: a grid that stays in
+// a core's cache, one within the shared cache and one of 400 x 400 x 100
+// points.  Figures are bytes of floats delivered per second, so that every
+// row compares with every other.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -34,8 +35,10 @@ struct Shape {
     }
 };
 
-// 0: a grid of 800 KB that stays in the caches; 1: 400 x 400 x 100 (64 MB).
-constexpr Shape shapes[] = {{100, 100, 20, 16}, {400, 400, 100, 2}};
+// 0: a grid of 800 KB that stays in a core's cache; 1: 8 MB, within the
+// shared cache; 2: 400 x 400 x 100 (64 MB), beyond every cache.
+constexpr Shape shapes[] = {{100, 100, 20, 16}, {200, 200, 50, 6}, {400, 400, 100, 2}};
+constexpr int kShapes = sizeof shapes / sizeof shapes[0];
 
 // A smooth field with about 1% missing points, different for every step.
 std::vector<float> field(const Shape &s, int step) {
@@ -78,7 +81,7 @@ std::string variable_name(int step) {
 
 // Writes the v5d file of a shape and mode once per process.
 const std::string &v5d_file(int shape, int mode) {
-    static std::string made[2][5];
+    static std::string made[kShapes][5];
     std::string &path = made[shape][mode];
     if (!path.empty()) return path;
     const Shape &s = shapes[shape];
@@ -187,7 +190,7 @@ void nc_check(int status) {
 // The netCDF-4 file of a shape: variable t<step>(level, column, row), the
 // values that a compress-4 v5d file holds.
 const std::string &netcdf_file(int shape) {
-    static std::string made[2];
+    static std::string made[kShapes];
     std::string &path = made[shape];
     if (!path.empty()) return path;
     const Shape &s = shapes[shape];
@@ -235,13 +238,13 @@ void netcdf_get_var_float(benchmark::State &state) {
 
 void shapes_and_modes(benchmark::internal::Benchmark *b) {
     b->ArgNames({"shape", "mode"});
-    for (int shape = 0; shape < 2; shape++)
+    for (int shape = 0; shape < kShapes; shape++)
         for (int mode : {1, 2, 4}) b->Args({shape, mode});
 }
 
 void shapes_only(benchmark::internal::Benchmark *b) {
     b->ArgNames({"shape"});
-    for (int shape = 0; shape < 2; shape++) b->Args({shape});
+    for (int shape = 0; shape < kShapes; shape++) b->Args({shape});
 }
 
 BENCHMARK(v5d_read_grid)->Apply(shapes_and_modes)->UseRealTime();

@@ -176,6 +176,38 @@ TEST(Binio, FlipAlwaysReversesEvenInPlace) {
     EXPECT_EQ(d4[0], 0x04030201u);
 }
 
+// Arrays of 4-byte elements of every length up to a few vector widths, at
+// every alignment: the file holds each element's bytes reversed, a read
+// gives the host's words back, and a write leaves the array as it was.
+TEST(Binio, WordArraysOfAnyLengthAndAlignment) {
+    for (int n = 0; n <= 70; n++) {
+        for (int offset = 0; offset < 4; offset++) {
+            SCOPED_TRACE(std::to_string(n) + " words at offset " + std::to_string(offset));
+            Bytes host(4 * n + offset + 4);
+            for (std::size_t i = 0; i < host.size(); i++) host[i] = static_cast<unsigned char>(7 * i + n);
+            Bytes file;
+            for (int i = 0; i < n; i++)
+                for (int k = 3; k >= 0; k--) file.push_back(host[offset + 4 * i + k]);
+
+            const Bytes before = host;
+            Fd out = File_With({});
+            ASSERT_EQ(write_block(out.fd, host.data() + offset, n, 4), n);
+            EXPECT_EQ(Contents(out.fd), file);
+            EXPECT_EQ(host, before);
+
+            Fd in = File_With(file);
+            Bytes back(host.size(), 0xEE);
+            ASSERT_EQ(read_block(in.fd, back.data() + offset, n, 4), n);
+            EXPECT_TRUE(std::equal(back.begin() + offset, back.begin() + offset + 4 * n,
+                                   host.begin() + offset));
+            EXPECT_EQ(back.back(), 0xEE);  // nothing beyond the array
+            if (offset > 0) {
+                EXPECT_EQ(back[offset - 1], 0xEE);
+            }
+        }
+    }
+}
+
 // ---- writers: results, and the caller's array afterwards --------------------
 
 using Writer_Fn = int (*)(int fd, void *a, int n);

@@ -2,13 +2,17 @@
 // on POSIX file descriptors.
 //
 // Each operation is one read() or write() of its whole transfer.  Elements
-// are converted in place in the caller's memory, byte by byte through
-// memcpy, so that buffers of any alignment and any element type (packed
-// codes, floats, integers) can be handed in.  A float is only ever a 32-bit
+// are converted in place in the caller's memory through memcpy and
+// unaligned loads, so that buffers of any alignment and any element type
+// (packed codes, floats, integers) can be handed in.  A float is only ever a 32-bit
 // pattern here: NaNs, infinities and the missing marker pass unchanged.
 #include "binio.h"
 
 #include <unistd.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <bit>
 #include <cerrno>
@@ -31,6 +35,34 @@ std::uint32_t swap32(std::uint32_t x) { return __builtin_bswap32(x); }
 // Host order <-> file order of one word.  The conversion is its own inverse.
 std::uint32_t file_order32(std::uint32_t x) { return host_is_little ? swap32(x) : x; }
 
+// Reverses the bytes of n 4-byte elements at b, in place.
+void swap32_in_place(unsigned char *b, std::size_t n) {
+    for (std::size_t i = 0; i < n; i++, b += 4) {
+        std::uint32_t w;
+        std::memcpy(&w, b, 4);
+        w = swap32(w);
+        std::memcpy(b, &w, 4);
+    }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define BINIO_AVX2 1
+// The same, 16 elements a step with byte shuffles where the processor has
+// AVX2 (whole grids of floats pass through here), the rest one by one.
+__attribute__((target("avx2"))) void swap32_in_place_avx2(unsigned char *b, std::size_t n) {
+    const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
+                                             3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16, b += 64) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(b), _mm256_shuffle_epi8(lo, reverse));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(b + 32), _mm256_shuffle_epi8(hi, reverse));
+    }
+    swap32_in_place(b, n - i);
+}
+#endif
+
 // Converts n elements of elsize bytes (2 or 4) at p between host and file
 // order, in place.
 void convert_in_place(void *p, std::size_t n, int elsize) {
@@ -44,12 +76,10 @@ void convert_in_place(void *p, std::size_t n, int elsize) {
             std::memcpy(b, &w, 2);
         }
     } else if (elsize == 4) {
-        for (std::size_t i = 0; i < n; i++, b += 4) {
-            std::uint32_t w;
-            std::memcpy(&w, b, 4);
-            w = swap32(w);
-            std::memcpy(b, &w, 4);
-        }
+#ifdef BINIO_AVX2
+        if (__builtin_cpu_supports("avx2")) return swap32_in_place_avx2(b, n);
+#endif
+        swap32_in_place(b, n);
     }
 }
 

@@ -292,6 +292,13 @@ int read_comp_header(int f, v5dstruct *v) {
     return 1;
 }
 
+long long comp_grid_read_bytes(const v5dstruct *v, int var) {
+    const i64 nl = v->Nl[var];
+    const i64 mcidas = v->FileFormat == kComp5dSecondFormMcIDAS ? 8 : 0;
+    const i64 scales = is_first_form(v->FileFormat) ? 8 : 8 * nl;
+    return mcidas + scales + static_cast<i64>(v->Nr) * v->Nc * nl;
+}
+
 int read_comp_grid(v5dstruct *v, int time, int var, float *ga, float *gb, void *compdata) {
     if (time < 0 || time >= MAXTIMES || var < 0 || var >= MAXVARS) return 0;
     const int fd = v->FileDesc;

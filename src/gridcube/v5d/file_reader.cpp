@@ -12,13 +12,17 @@
 #include "binio.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
+
+using i64 = std::int64_t;
 
 // ---- messages ---------------------------------------------------------------
 
@@ -59,6 +63,27 @@ bool grid_readable(const v5dstruct *v, int var, const char *who) {
         return false;
     }
     return true;
+}
+
+// Whether the grid record of (time, var) lies in the file to its last byte,
+// so that neither a buffer for it nor a read into the caller's arrays goes
+// beyond what the file can supply.  The length is taken at every read: a
+// file open for update grows as grids are written into it.
+bool grid_in_file(const v5dstruct *v, int time, int var) {
+    const i64 at = grid_position(v, time, var);
+    if (at < 0) return false;
+    const i64 bytes = v->FileFormat != 0
+                          ? comp_grid_read_bytes(v, var)
+                          : grid_record_bytes(v->Nr, v->Nc, v->Nl[var], v->CompressMode);
+    struct stat st;
+    if (fstat(v->FileDesc, &st) != 0) return false;
+    i64 length = st.st_size;
+    if (!S_ISREG(st.st_mode)) {  // a device tells its length by a seek to its end
+        const off_t end = lseek(v->FileDesc, 0, SEEK_END);
+        if (end < 0) return false;
+        length = end;
+    }
+    return at + bytes <= length;
 }
 
 // Shared checks of time and var; var must also lie within the tables.
@@ -126,12 +151,27 @@ v5dstruct *v5dUpdateFile(const char *filename, v5dstruct *v) {
     return open_record(filename, v, 'w', false);
 }
 
-int v5dReadCompressedGrid(v5dstruct *v, int time, int var, float ga[], float gb[],
-                          void *compdata) {
-    if (!time_within(v, time, kReadCompressedGrid)) return 0;
-    if (!var_within(v, var, kMsgCompressedBadVar)) return 0;
-    if (!grid_readable(v, var, kReadCompressedGrid)) return 0;
+namespace {
 
+// The checks of both grid reads, with the messages of the operation: the
+// indices, a grid that the record describes within its tables and 32-bit
+// offsets, and a grid record that the file holds.  A record that the file
+// does not hold fails as a short read of it always has: with the read-failed
+// message, and for a comp5d file without one.
+bool grid_to_read(const v5dstruct *v, int time, int var, const char *who,
+                  const char *bad_var_message) {
+    if (!time_within(v, time, who)) return false;
+    if (!var_within(v, var, bad_var_message)) return false;
+    if (!grid_readable(v, var, who)) return false;
+    if (!grid_in_file(v, time, var)) {
+        if (v->FileFormat == 0) v5d_puts(kMsgReadFailed);
+        return false;
+    }
+    return true;
+}
+
+// The packed grid of a checked (time, var).
+int read_packed(v5dstruct *v, int time, int var, float ga[], float gb[], void *compdata) {
     if (v->FileFormat != 0) return read_comp_grid(v, time, var, ga, gb, compdata);
 
     const int fd = v->FileDesc;
@@ -147,10 +187,42 @@ int v5dReadCompressedGrid(v5dstruct *v, int time, int var, float ga[], float gb[
     return 1;
 }
 
+// Values of a compress-4 grid read at a time: a piece small enough to be
+// put into host order while it is still in the processor's cache.
+constexpr int kFloatsPerRead = 65536;
+
+// A checked compress-4 grid of a v5d file: its values are stored as they
+// are, so they are read straight into the caller's array, past the scales
+// and biases that they do not need, and put into host order there, piece by
+// piece.  Should a read come short (the file cut while it is read), the
+// array holds what arrived.
+int read_float_grid(v5dstruct *v, int time, int var, float data[]) {
+    const int fd = v->FileDesc;
+    const int nl = v->Nl[var];
+    const int points = v->Nr * v->Nc * nl;
+    lseek(fd, grid_position(v, time, var) + 8 * static_cast<off_t>(nl), SEEK_SET);
+    for (int done = 0; done < points;) {
+        const int n = points - done < kFloatsPerRead ? points - done : kFloatsPerRead;
+        if (read_block(fd, data + done, n, 4) != n) {
+            v5d_puts(kMsgReadFailed);
+            return 0;
+        }
+        done += n;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int v5dReadCompressedGrid(v5dstruct *v, int time, int var, float ga[], float gb[],
+                          void *compdata) {
+    if (!grid_to_read(v, time, var, kReadCompressedGrid, kMsgCompressedBadVar)) return 0;
+    return read_packed(v, time, var, ga, gb, compdata);
+}
+
 int v5dReadGrid(v5dstruct *v, int time, int var, float data[]) {
-    if (!time_within(v, time, kReadGrid)) return 0;
-    if (!var_within(v, var, kMsgGridBadVar)) return 0;
-    if (!grid_readable(v, var, kReadGrid)) return 0;
+    if (!grid_to_read(v, time, var, kReadGrid, kMsgGridBadVar)) return 0;
+    if (v->FileFormat == 0 && v->CompressMode == 4) return read_float_grid(v, time, var, data);
 
     const int bytes = v->Nr * v->Nc * v->Nl[var] * v->CompressMode;  // checked above
     auto *packed = static_cast<unsigned char *>(std::malloc(bytes > 0 ? static_cast<std::size_t>(bytes) : 1));
@@ -160,7 +232,7 @@ int v5dReadGrid(v5dstruct *v, int time, int var, float data[]) {
     }
     float ga[MAXLEVELS] = {};
     float gb[MAXLEVELS] = {};
-    const int ok = v5dReadCompressedGrid(v, time, var, ga, gb, packed);
+    const int ok = read_packed(v, time, var, ga, gb, packed);
     if (ok) v5dDecompressGrid(v->Nr, v->Nc, v->Nl[var], v->CompressMode, packed, ga, gb, data);
     std::free(packed);
     return ok;

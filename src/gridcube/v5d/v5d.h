@@ -285,16 +285,19 @@ V5D_API v5dstruct *v5dUpdateFile(const char *filename, v5dstruct *v);
  * compdata, in host order.  1, or 0 after a one-line message: time or var
  * outside the dataset, a variable of fewer than 1 or more than MAXLEVELS
  * levels, a CompressMode other than 1, 2 or 4, or a grid that is not all in
- * the file (for a comp5d file that last one gives 0 without a message).  A
- * failed read leaves the record usable.  For a comp5d file of the McIDAS
+ * the file (for a comp5d file that last one gives 0 without a message).
+ * The record is measured against the file's length before anything is read,
+ * so a header that claims more than the file holds is refused without
+ * touching the caller's arrays.  A failed read leaves the record usable.  For a comp5d file of the McIDAS
  * variant it also stores the grid's McIDAS numbers. */
 V5D_API int        v5dReadCompressedGrid(v5dstruct *v, int time, int var,
                                          float ga[], float gb[], void *compdata);
 
 /* Reads the grid of (time, var) and expands it into Nr*Nc*Nl[var] values in
  * grid order, MISSING for missing points.  1, or 0 after a one-line message,
- * for the reasons of v5dReadCompressedGrid or when the packed grid's buffer
- * cannot be allocated. */
+ * for the reasons of v5dReadCompressedGrid (checked before any allocation)
+ * or when the packed grid's buffer cannot be allocated.  A compress-4 grid
+ * of a v5d file is read straight into data, without a buffer. */
 V5D_API int        v5dReadGrid(v5dstruct *v, int time, int var, float data[]);
 
 /* ---- simple writing interface (1-based time and var, one current dataset) -- */

@@ -53,6 +53,11 @@ void compute_ga_gb(int nr, int nc, int nl, const float data[], int compressmode,
 int read_comp_header(int f, v5dstruct *v);
 int read_comp_grid(v5dstruct *v, int time, int var, float *ga, float *gb, void *compdata);
 
+/* Bytes of the grid record of var, from its start, that read_comp_grid
+ * reads: the McIDAS numbers of that variant, the scales and biases, and the
+ * codes without the padding that follows them. */
+long long comp_grid_read_bytes(const v5dstruct *v, int var);
+
 #ifdef __cplusplus
 }
 
