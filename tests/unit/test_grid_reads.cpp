@@ -40,20 +40,9 @@ namespace {
 
 constexpr char kReadFailed[] = "Error in v5dReadCompressedGrid: read failed, bad file?\n";
 
-class GridReads : public ::testing::Test {
+class GridReads : public TempDirTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/gridcube-grid-reads-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        const std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    std::string path(const char *name) const { return dir_ + "/" + name; }
-
-    std::string dir_;
+    std::string path(const char *name) const { return temp.file(name); }
 };
 
 // ---- files ------------------------------------------------------------------
@@ -73,7 +62,8 @@ v5dstruct describe(int steps, int nr, int nc, int nl, int mode) {
     return v;
 }
 
-// Offset of the payload of the first header item with this tag.
+// Offset of the payload of the first header item with this tag (an item
+// without an index, which find_item does not take).
 std::size_t item_payload(const Bytes &b, int tag) {
     for (std::size_t at = 8; at + 8 <= b.size();) {
         const int t = static_cast<int>(be32(b, at));
@@ -92,19 +82,16 @@ void put_be32(Bytes &b, std::size_t at, std::uint32_t x) {
 // A small v5d file (one 2 x 2 x 1 grid written, padded to 12 KB) whose
 // header then claims nr x nc points per level.
 Bytes file_claiming(int nr, int nc, int mode) {
-    char tmpl[] = "/tmp/gridcube-claim-XXXXXX";
-    const int fd = mkstemp(tmpl);
-    EXPECT_GE(fd, 0);
-    close(fd);
+    const TempDir scratch;
+    const std::string p = scratch.file("small.v5d");
     v5dstruct v = describe(1, 2, 2, 1, mode);
     const float grid[4] = {1, 2, 3, 4};
     capture_stdout([&] {
-        EXPECT_EQ(v5dCreateFile(tmpl, &v), 1);
+        EXPECT_EQ(v5dCreateFile(p.c_str(), &v), 1);
         EXPECT_EQ(v5dWriteGrid(&v, 0, 0, grid), 1);
         EXPECT_EQ(v5dCloseFile(&v), 1);
     });
-    Bytes b = file_bytes(tmpl);
-    std::remove(tmpl);
+    Bytes b = file_bytes(p);
     put_be32(b, item_payload(b, 1004), static_cast<std::uint32_t>(nr));
     put_be32(b, item_payload(b, 1005), static_cast<std::uint32_t>(nc));
     b.resize(12 * 1024, 0);
@@ -227,7 +214,7 @@ TEST_F(GridReads, GridClaimingMoreThanTheFileHoldsIsRefusedWithoutAllocating) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string p = path("claim.v5d");
-        ASSERT_TRUE(comp5d_test::write_file(p, c.file));
+        ASSERT_TRUE(write_file(p, c.file));
         v5dstruct *v = nullptr;
         capture_stdout([&] { v = v5dOpenFile(p.c_str(), nullptr); });  // validation complains
         ASSERT_NE(v, nullptr);

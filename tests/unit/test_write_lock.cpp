@@ -22,26 +22,18 @@
 
 namespace {
 
-class WriteLock : public ::testing::Test {
+class WriteLock : public TempDirTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/gridcube-lock-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        path = dir + "/out.v5d";
-        ASSERT_EQ(Simple, nullptr);
-    }
+    void SetUp() override { ASSERT_EQ(Simple, nullptr); }
     void TearDown() override {
         if (Simple != nullptr) capture_stdout([] { v5dClose(); });
-        const std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
 
     std::string refused(const char *who) const {
         return std::string("Error in ") + who + ": " + path + " is being written by another process\n";
     }
 
-    std::string dir, path;
+    const std::string path = temp.file("out.v5d");
 };
 
 // A dataset of `steps` steps of one 3 x 2 x 2 variable, 4 bytes per point
