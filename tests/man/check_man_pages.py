@@ -4,7 +4,7 @@
   check_man_pages.py render PAGE
       groff -man -ww -z PAGE gives no warning.
   check_man_pages.py content --man DIR --header v5d.h --info PATH --gridcube PATH
-                     --cc PATH --include DIR --library PATH
+                     --cc PATH [--cflag FLAG]... --include DIR --library PATH
       every operation of v5d.h is in v5d(3); every option of gridcube-info
       --help is in gridcube-info(1); the command-file example of gridcube(1)
       converts; the C example of v5d(3) compiles, links and runs.
@@ -91,7 +91,7 @@ def check_command_file(gridcube, info, gridcube_page):
             fail("the converted example reads back wrong:\n" + p.stdout + p.stderr)
 
 
-def check_c_example(cc, include, library, v5d_page):
+def check_c_example(cc, cflags, include, library, v5d_page):
     programs = [b for b in blocks(open(v5d_page).read(), "EXAMPLE") if "int main" in b]
     if len(programs) != 1:
         fail("v5d(3) has no example program")
@@ -106,7 +106,7 @@ def check_c_example(cc, include, library, v5d_page):
         with open(os.path.join(work, "example.c"), "w") as f:
             f.write(source)
         libdir = os.path.dirname(os.path.abspath(library))
-        p = subprocess.run([cc, "-std=c99", "-Wall", "-Wextra", "-Werror", "-I",
+        p = subprocess.run([cc] + cflags + ["-std=c99", "-Wall", "-Wextra", "-Werror", "-I",
                             os.path.abspath(include), "example.c", os.path.abspath(library), "-Wl,-rpath," + libdir, "-lm", "-o", "example"],
                            cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         if p.returncode != 0:
@@ -123,6 +123,8 @@ def main():
     ap.add_argument("page", nargs="?")
     for name in ("man", "header", "info", "gridcube", "cc", "include", "library"):
         ap.add_argument("--" + name)
+    ap.add_argument("--cflag", action="append", default=[],
+                    help="a flag of the build for the example (the sanitizers)")
     a = ap.parse_args()
     if a.what == "render":
         render(a.page)
@@ -130,7 +132,7 @@ def main():
         check_operations(a.header, os.path.join(a.man, "v5d.3"))
         check_options(a.info, os.path.join(a.man, "gridcube-info.1"))
         check_command_file(a.gridcube, a.info, os.path.join(a.man, "gridcube.1"))
-        check_c_example(a.cc, a.include, a.library, os.path.join(a.man, "v5d.3"))
+        check_c_example(a.cc, a.cflag, a.include, a.library, os.path.join(a.man, "v5d.3"))
     return 0
 
 
