@@ -22,6 +22,7 @@
 
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <chrono>
@@ -457,6 +458,14 @@ std::string Load_In_Parallel(ParserState &ps, const GridShape &g, const std::vec
 }  // namespace
 
 int Scan_Thread_Count() {
+    // Under a limit of the address space every thread's stack and heap
+    // count against it, and more threads could run out of it where one
+    // does not: then one thread reads, so that the run ends as one
+    // thread's does.
+    for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        struct rlimit limit;
+        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return 1;
+    }
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;

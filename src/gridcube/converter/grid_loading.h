@@ -18,7 +18,8 @@ std::string Load_And_Write_Grids(ParserState &ps, const std::vector<int> &DataLe
                                  const std::string &outputfilename, int threads);
 
 // The threads to read level files on: the CPUs this process may run on (its
-// affinity mask), at most 16, at least 1.
+// affinity mask), at most 16, at least 1; 1 under a limit of the address
+// space or the data segment.
 int Scan_Thread_Count();
 
 #endif
