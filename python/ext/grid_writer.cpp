@@ -99,9 +99,10 @@ GridWriter::GridWriter(const std::string &path, const Description &d) : path_(pa
                     d.timestamps.data(), d.datestamps.data(), d.compressmode, d.projection, proj, d.vertical, vert);
     if (d.vertical == 3) {
         // The record converts the pressures of the largest level count only;
-        // variables above the lowest level use more of them.
+        // variables above the lowest level use more of them.  Heights read
+        // from a file are taken as they are, so that they come back exactly.
         for (int k = 0; k < static_cast<int>(d.vert_args.size()); ++k)
-            v->VertArgs[k] = vert[k] > 1.0e-6f ? pressure_to_height(vert[k]) : 0.0f;
+            v->VertArgs[k] = d.vert_args_in_km ? vert[k] : vert[k] > 1.0e-6f ? pressure_to_height(vert[k]) : 0.0f;
     }
     for (std::size_t i = 0; i < nvars; ++i) {
         if (!d.lowlev.empty()) v->LowLev[i] = d.lowlev[i];

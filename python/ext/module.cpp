@@ -59,7 +59,8 @@ PYBIND11_MODULE(_v5d, m) {
         .def_readwrite("projection", &gc::Description::projection)
         .def_readwrite("proj_args", &gc::Description::proj_args)
         .def_readwrite("vertical", &gc::Description::vertical)
-        .def_readwrite("vert_args", &gc::Description::vert_args);
+        .def_readwrite("vert_args", &gc::Description::vert_args)
+        .def_readwrite("vert_args_in_km", &gc::Description::vert_args_in_km);
 
     py::class_<gc::GridWriter>(m, "Writer", "A v5d file being written, one grid at a time.")
         .def(py::init<const std::string &, const gc::Description &>(), py::arg("path"), py::arg("description"))

@@ -99,7 +99,8 @@ struct Description {
     int projection = 1;
     std::vector<float> proj_args;
     int vertical = 1;
-    std::vector<float> vert_args;  // pressures in hPa for vertical system 3
+    std::vector<float> vert_args;  // pressures in hPa for vertical system 3,
+    bool vert_args_in_km = false;  // unless they are heights in km already
 };
 
 // A v5d file being written.  The description is checked completely before

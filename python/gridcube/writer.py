@@ -225,6 +225,9 @@ def _vertical(ds, dim, count):
         p = p[order]
         if np.any(p <= 0) or np.any(np.diff(p) >= 0):
             raise ValueError("vertical coordinate '%s': pressures must be positive and distinct" % dim)
+        heights = _companion_heights(ds, dim, p)
+        if heights is not None:
+            return 3, ("km", list(heights[order])), order
         return 3, list(p), order
     if units in HEIGHT_UNITS:
         h = values * HEIGHT_UNITS[units]
@@ -247,6 +250,18 @@ def _vertical(ds, dim, count):
                          "(km, m, hPa, Pa) or equally spaced values" % dim)
     raise ValueError("vertical coordinate '%s' has units '%s': heights (km, m) and pressures (hPa, mb, Pa) "
                      "can be written" % (dim, var.attrs.get("units")))
+
+
+def _companion_heights(ds, dim, pressures):
+    """The heights in km that a file read back gave beside its pressures
+    (its own stored values), when they still match the pressures."""
+    for name, c in ds.coords.items():
+        if name != dim and c.dims == (dim,) and _units(c) == "km":
+            h = np.asarray(c.values, dtype=np.float64)
+            again = np.array([_v5d.pressure_to_height(float(x)) for x in np.sort(pressures)[::-1]])
+            if np.allclose(np.sort(h), np.sort(again), rtol=0, atol=1e-4):
+                return h
+    return None
 
 
 class _Plan:
@@ -383,6 +398,8 @@ def _plan(ds, compress, variables):
     d.datestamps, d.timestamps = datestamps, timestamps
     d.compressmode = compress
     d.projection, d.proj_args = 1, [float(a) for a in proj_args]
+    if isinstance(vert_args, tuple):   # heights in km for system 3
+        d.vert_args_in_km, vert_args = True, vert_args[1]
     d.vertical, d.vert_args = system, [float(a) for a in vert_args]
     plan.description = d
     plan.items = items
