@@ -1,5 +1,6 @@
 // grid_file.cpp - an open v5d or comp5d file for Python: its description
 // and its grids, expanded or packed.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -27,6 +28,19 @@ py::str latin1(const std::string &s) {
 void missing_to_nan(float *values, std::size_t n) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (std::size_t i = 0; i < n; ++i) values[i] = values[i] >= 1.0e30f ? nan : values[i];
+}
+
+// Expands one level of n packed points with its scale and bias, missing
+// points as NaN.  Expansion is point by point with the level's own rules,
+// so the level goes through the library in pieces that stay in the first
+// cache level while their missing points are marked.
+void expand_level(const unsigned char *codes, std::size_t n, int mode, float ga, float gb, float *out) {
+    constexpr std::size_t kPiece = 8192;
+    for (std::size_t start = 0; start < n; start += kPiece) {
+        const int count = static_cast<int>(std::min(kPiece, n - start));
+        v5dDecompressGrid(count, 1, 1, mode, codes + start * static_cast<std::size_t>(mode), &ga, &gb, out + start);
+        missing_to_nan(out + start, static_cast<std::size_t>(count));
+    }
 }
 
 }  // namespace
@@ -162,15 +176,11 @@ void GridFile::read_levels(int time, int var, const std::vector<int> &levels, py
             float gb[MAXLEVELS] = {};
             ok = v5dReadCompressedGrid(record_, time, var, ga, gb, packed_.data());
             if (ok) {
-                // Level by level, so that each expanded level is still in
-                // the cache when its missing points are marked.
                 for (std::size_t i = 0; i < levels.size(); ++i) {
                     const int k = levels[i];
-                    float *level = dest + i * level_points;
-                    v5dDecompressGrid(record_->Nr, record_->Nc, 1, mode,
-                                      packed_.data() + static_cast<std::size_t>(k) * level_points * static_cast<std::size_t>(mode),
-                                      ga + k, gb + k, level);
-                    missing_to_nan(level, level_points);
+                    const unsigned char *codes =
+                        packed_.data() + static_cast<std::size_t>(k) * level_points * static_cast<std::size_t>(mode);
+                    expand_level(codes, level_points, mode, ga[k], gb[k], dest + i * level_points);
                 }
             }
             said = capture.text();

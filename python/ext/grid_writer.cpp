@@ -5,6 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "v5d_ext.h"
 
 namespace gridcube_ext {
@@ -55,6 +59,66 @@ void to_grid_order(const char *base, py::ssize_t sk, py::ssize_t sr, py::ssize_t
             }
         }
     }
+}
+
+#if defined(__SSE2__)
+// One level of float32 values whose columns lie next to each other (the
+// usual C order of a (levels, rows, cols) array, rows in either direction):
+// 4 x 4 blocks are transposed in registers, with the missing values marked
+// on the way.
+void level_to_grid_order_sse(const char *level, py::ssize_t sr, int nr, int nc, float *out) {
+    constexpr int kTile = 16;
+    const __m128 limit = _mm_set1_ps(1.0e30f), missing = _mm_set1_ps(MISSING);
+    const auto mark = [&](__m128 v) {
+        const __m128 ok = _mm_cmplt_ps(v, limit);  // false for NaN
+        return _mm_or_ps(_mm_and_ps(ok, v), _mm_andnot_ps(ok, missing));
+    };
+    const int r4 = nr & ~3, c4 = nc & ~3;
+    for (int c0 = 0; c0 < c4; c0 += kTile) {
+        const int c1 = std::min(c4, c0 + kTile);
+        for (int r0 = 0; r0 < r4; r0 += kTile) {
+            const int r1 = std::min(r4, r0 + kTile);
+            for (int r = r0; r < r1; r += 4) {
+                const char *row = level + r * sr;
+                for (int c = c0; c < c1; c += 4) {
+                    __m128 a = _mm_loadu_ps(reinterpret_cast<const float *>(row + c * 4));
+                    __m128 b = _mm_loadu_ps(reinterpret_cast<const float *>(row + sr + c * 4));
+                    __m128 d = _mm_loadu_ps(reinterpret_cast<const float *>(row + 2 * sr + c * 4));
+                    __m128 e = _mm_loadu_ps(reinterpret_cast<const float *>(row + 3 * sr + c * 4));
+                    _MM_TRANSPOSE4_PS(a, b, d, e);
+                    float *o = out + static_cast<std::size_t>(c) * static_cast<std::size_t>(nr) + r;
+                    _mm_storeu_ps(o, mark(a));
+                    _mm_storeu_ps(o + nr, mark(b));
+                    _mm_storeu_ps(o + 2 * nr, mark(d));
+                    _mm_storeu_ps(o + 3 * nr, mark(e));
+                }
+            }
+        }
+    }
+    // The rows and columns that make no whole block.
+    for (int c = 0; c < nc; ++c)
+        for (int r = c < c4 ? r4 : 0; r < nr; ++r) {
+            float x;
+            std::memcpy(&x, level + r * sr + c * 4, sizeof x);
+            out[static_cast<std::size_t>(c) * static_cast<std::size_t>(nr) + r] = grid_value(x);
+        }
+}
+#endif
+
+// The grid of a (levels, rows, cols) array in the file's order.
+void array_to_grid_order(const char *base, py::ssize_t sk, py::ssize_t sr, py::ssize_t sc, bool is_double, int nl,
+                         int nr, int nc, float *grid) {
+#if defined(__SSE2__)
+    if (!is_double && sc == 4) {
+        const std::size_t plane = static_cast<std::size_t>(nr) * static_cast<std::size_t>(nc);
+        for (int k = 0; k < nl; ++k) level_to_grid_order_sse(base + k * sk, sr, nr, nc, grid + k * plane);
+        return;
+    }
+#endif
+    if (is_double)
+        to_grid_order<double>(base, sk, sr, sc, nl, nr, nc, grid);
+    else
+        to_grid_order<float>(base, sk, sr, sc, nl, nr, nc, grid);
 }
 
 }  // namespace
@@ -171,10 +235,7 @@ void GridWriter::write(int time, int var, py::array data) {
         if (!record_) {
             ok = -1;
         } else {
-            if (is_double)
-                to_grid_order<double>(base, sk, sr, sc, nl, nr, nc, grid_.data());
-            else
-                to_grid_order<float>(base, sk, sr, sc, nl, nr, nc, grid_.data());
+            array_to_grid_order(base, sk, sr, sc, is_double, nl, nr, nc, grid_.data());
             MessageCapture capture;
             ok = v5dWriteGrid(record_, time, var, grid_.data());
             said = capture.text();

@@ -422,9 +422,11 @@ def _datetimes(ds, dim):
 
 def _grid(plan, item, low, count, t):
     name, da, roles = item
-    if "time" in roles:
-        da = da.isel({roles["time"]: t})
-    a = np.asarray(da.values)
+    if isinstance(da.data, np.ndarray):
+        a = da.data[t] if "time" in roles else da.data   # a view: nothing is copied
+    else:
+        # dask and lazily read arrays: only this grid is computed
+        a = np.asarray((da.isel({roles["time"]: t}) if "time" in roles else da).values)
     if a.ndim == 2:
         a = a[np.newaxis]
     elif plan.level_order is not None:
