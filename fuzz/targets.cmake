@@ -1,8 +1,7 @@
 # The fuzz targets: every name is fuzz/fuzz_<name>.cpp, with its seed corpus
 # in fuzz/corpus/<name>/ (and its crash reproducers, if any, in
-# fuzz/crashers/<name>/), and the library it links.  Targets of the converter
-# link the converter (and with it the installed form of the library), targets
-# of the library v5d_internal; no program links both.
+# fuzz/crashers/<name>/), and the library it links: the converter or
+# v5d_internal.
 set(GRIDCUBE_FUZZ_TARGETS
   binio
   command_file

@@ -14,7 +14,7 @@ jobs=${JOBS:-$(nproc)}
 echo "== GCC build"
 cmake -S . -B build/gcc -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_Fortran_COMPILER=gfortran \
-  -DGRIDCUBE_WERROR=ON -DGRIDCUBE_BENCH=ON
+  -DGRIDCUBE_WERROR=ON -DGRIDCUBE_BENCH=ON -DGRIDCUBE_REQUIRE_TEST_TOOLS=ON
 cmake --build build/gcc -j "$jobs"
 ctest --test-dir build/gcc --output-on-failure -j "$jobs"
 
@@ -23,7 +23,7 @@ export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_strin
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_Fortran_COMPILER=gfortran \
-  -DGRIDCUBE_WERROR=ON -DGRIDCUBE_SANITIZE=ON
+  -DGRIDCUBE_WERROR=ON -DGRIDCUBE_SANITIZE=ON -DGRIDCUBE_BENCH=OFF -DGRIDCUBE_REQUIRE_TEST_TOOLS=ON
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
@@ -31,7 +31,7 @@ echo "== GCC build with a shared library: the packaging tests"
 unset ASAN_OPTIONS UBSAN_OPTIONS
 cmake -S . -B build/shared -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_Fortran_COMPILER=gfortran \
-  -DGRIDCUBE_WERROR=ON
+  -DGRIDCUBE_WERROR=ON -DGRIDCUBE_BENCH=OFF -DGRIDCUBE_REQUIRE_TEST_TOOLS=ON
 cmake --build build/shared -j "$jobs"
 ctest --test-dir build/shared --output-on-failure -j "$jobs" -R '^packaging\.'
 echo "== all tests passed in all three builds"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # check_install.sh BUILD WORK CC CXX FC "EXTRA_FLAGS" CONSUMERS
+# (FC empty: no gfortran, the Fortran consumers are left out)
 # Installs BUILD into WORK/prefix and builds and runs the consumers against
 # it by every documented route: pkg-config with and without --static from C
 # and Fortran, find_package(v5d) from projects whose only language is C, C++
@@ -74,6 +75,7 @@ for static in "" --static; do
   check_needs_soname "c_consumer$static"
   "./c_consumer$static"
 
+  [ -n "$fc" ] || { echo "-- Fortran programs left out: no gfortran"; continue; }
   echo "-- Fortran program through pkg-config $static --libs"
   # shellcheck disable=SC2086
   link_fortran "f_consumer$static" "$consumers/fortran_pkgconfig/main.f90" $flags
@@ -89,6 +91,10 @@ echo "-- C program with its own flip4, read_int4, write_block and grid_position"
 
 for project in c_find_package cxx_find_package fortran_find_package; do
   echo "-- $project: find_package(v5d)"
+  if [ $project = fortran_find_package ] && [ -z "$fc" ]; then
+    echo "   (left out: no gfortran)"
+    continue
+  fi
   if [ -n "$extra" ] && [ $project = fortran_find_package ]; then
     # gfortran links this one; the sanitizer runtime is clang's.
     echo "   (skipped with an instrumented library: its runtime is not gfortran's)"
