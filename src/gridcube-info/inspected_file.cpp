@@ -2,6 +2,9 @@
 // header that can be trusted, and grid records checked against its size.
 #include "inspected_file.h"
 
+#include "v5d_layout.h"
+#include "v5d_private.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,14 +108,14 @@ bool InspectedFile::levels_sound(int var) const {
 
 void InspectedFile::find_counts() {
     const v5dstruct &v = *v_;
-    times_ = std::clamp(v.NumTimes, 0, MAXTIMES);
+    times_ = table_entries(v.NumTimes, MAXTIMES);
     if (v.NumTimes < 0)
         problems_.push_back(format("the header gives %lld time steps", v.NumTimes));
     else if (v.NumTimes > MAXTIMES)
         problems_.push_back(format("the header gives %lld time steps, more than the %lld a "
                                    "dataset can hold: the first %lld are shown",
                                    v.NumTimes, MAXTIMES, MAXTIMES));
-    vars_ = std::clamp(v.NumVars, 0, MAXVARS);
+    vars_ = table_entries(v.NumVars, MAXVARS);
     if (v.NumVars < 0) problems_.push_back(format("the header gives %lld variables", v.NumVars));
     if (v.Nr < 1 || v.Nc < 1)
         problems_.push_back(format("the grid has %lld rows and %lld columns: no grid can be read",
@@ -154,25 +157,16 @@ GridExtent InspectedFile::grid_extent(int time, int var) const {
     if (time < 0 || time >= times_ || !levels_sound(var)) return e;
     const std::int64_t codes = packed_bytes(v, var);
     if (codes < 0) return e;
-    const std::int64_t nl = v.Nl[var];
     e.points = codes / v.CompressMode;
-    // What a read takes from the record: the scales and biases (one pair for
-    // the whole grid in the first comp5d form), the McIDAS numbers of the
-    // last comp5d form, and the codes; comp5d pads its codes to 4 bytes.
-    std::int64_t head = 8 * nl;
-    if (v.FileFormat == 0x80808080u || v.FileFormat == 0x80808081u) head = 8;
-    if (v.FileFormat == 0x80808083u) head += 8;
-    e.bytes = head + codes;
-    if (v.GridSize[var] < e.bytes) return e;  // the record cannot hold its grid
-
-    std::int64_t offset = static_cast<std::int64_t>(v.FirstGridPos) +
-                          static_cast<std::int64_t>(time) * v.SumGridSizes;
-    for (int i = 0; i < var; i++) offset += v.GridSize[i];
-    e.offset = offset;
-    if (offset < 0) return e;
-    if (offset >= file_bytes_)
+    // What a read takes from the record, from its start (a comp5d record
+    // has its own scales and biases and pads its codes).
+    e.bytes = v.FileFormat != 0 ? comp_grid_read_bytes(&v, var)
+                                : grid_record_bytes(v.Nr, v.Nc, v.Nl[var], v.CompressMode);
+    e.offset = grid_position(&v, time, var);
+    if (e.offset < 0 || e.bytes < codes) return e;
+    if (e.offset >= file_bytes_)
         e.place = GridPlace::Absent;
-    else if (offset + e.bytes > file_bytes_)
+    else if (e.offset + e.bytes > file_bytes_)
         e.place = GridPlace::CutShort;
     else
         e.place = GridPlace::Present;

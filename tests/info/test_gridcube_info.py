@@ -46,13 +46,13 @@ def limit_memory():
     # Without the sanitizers, an address-space limit catches an allocation
     # of what a header claims rather than what the file holds.
     if not ARGS.sanitized:
-        resource.setrlimit(resource.RLIMIT_AS, (512 << 20, 512 << 20))
+        resource.setrlimit(resource.RLIMIT_AS, (48 << 20, 48 << 20))
 
 
 def run(args, cwd=None, program=None):
     env = dict(os.environ, LC_ALL="C")
-    # Under the sanitizers an allocation above 64 MB ends the run.
-    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":max_allocation_size_mb=64:allocator_may_return_null=0"
+    # Under the sanitizers an allocation above 16 MB ends the run.
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":max_allocation_size_mb=16:allocator_may_return_null=0"
     p = subprocess.run([program or ARGS.info] + args, cwd=cwd, stdin=subprocess.DEVNULL,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
                        preexec_fn=limit_memory, timeout=120)
