@@ -117,6 +117,10 @@ const char *status_text(GridStatus status) {
 void print_stats_text(std::FILE *out, const InspectedFile &file,
                       const std::vector<GridStats> &stats) {
     const v5dstruct &v = file.record();
+    if (stats.empty()) {
+        std::fprintf(out, "  statistics of every grid: no grids\n");
+        return;
+    }
     std::fprintf(out, "  statistics of every grid:\n");
     std::fprintf(out, "    %4s  %-10s  %-8s  %3s  %-10s  %10s  %10s  %-14s  %-14s  %s\n", "step",
                  "date", "time", "var", "name", "points", "missing", "minimum", "mean",

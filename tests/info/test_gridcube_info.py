@@ -125,6 +125,10 @@ PROJECTION_NAMES = {0: "generic linear", 1: "cylindrical equidistant", 2: "Lambe
                     3: "stereographic", 4: "rotated equidistant", 5: "Mercator"}
 
 
+def corpus_files():
+    return [os.path.join(d, n) for d in ARGS.corpus for n in sorted(os.listdir(d))]
+
+
 def v5d_entries():
     return [m for m in MANIFEST.values() if m["format"] == "v5d"]
 
@@ -218,10 +222,12 @@ class Describe(unittest.TestCase):
 
     def test_several_files_and_failures(self):
         a = path("proj0_vert0.v5d")
-        status, out, err = run([a, path("no-such.v5d"), FILES, a])
+        status, out, err = run([a, path("no-such.v5d"), FILES, "/dev/null", a])
         self.assertEqual(status, 1)
         self.assertEqual(err, "gridcube-info: %s: No such file or directory\n"
-                              "gridcube-info: %s: Is a directory\n" % (path("no-such.v5d"), FILES))
+                              "gridcube-info: %s: Is a directory\n"
+                              "gridcube-info: /dev/null: not a regular file\n"
+                              % (path("no-such.v5d"), FILES))
         self.assertEqual(out.count(a + ":\n"), 2)
         status, doc, err = info_json(a, path("no-such.v5d"))
         self.assertEqual(status, 1)
@@ -498,11 +504,10 @@ class Malformed(unittest.TestCase):
                     self.assertAlmostEqual(st["mean"] / (sum(good) / len(good)), 1.0, places=6)
 
     def test_fuzz_corpus(self):
-        names = sorted(os.listdir(ARGS.corpus))
-        self.assertTrue(names)
-        for name in names:
-            f = os.path.join(ARGS.corpus, name)
-            with self.subTest(file=name):
+        files = corpus_files()
+        self.assertTrue(files)
+        for f in files:
+            with self.subTest(file=f):
                 status, out, err = run(["--stats", f])
                 self.assertIn(status, (0, 1), err[-2000:])
                 for line in err.splitlines():
@@ -526,9 +531,9 @@ class ExampleReader(unittest.TestCase):
                 self.assertEqual(out.count("bad grid size: %d x %d x %d" % (nr, nc, nl)), 2)
 
     def test_fuzz_corpus(self):
-        for name in sorted(os.listdir(ARGS.corpus)):
-            with self.subTest(file=name):
-                status, _, err = run([os.path.join(ARGS.corpus, name)], program=ARGS.report)
+        for f in corpus_files():
+            with self.subTest(file=f):
+                status, _, err = run([f], program=ARGS.report)
                 self.assertIn(status, (0, 1), err[-2000:])
 
 
@@ -538,7 +543,8 @@ def main():
     ap.add_argument("--info", required=True)
     ap.add_argument("--make", required=True)
     ap.add_argument("--gridcube", required=True)
-    ap.add_argument("--corpus", required=True)
+    ap.add_argument("--corpus", action="append", required=True,
+                    help="a folder of reader inputs (seeds, crash reproducers)")
     ap.add_argument("--report", required=True)
     ap.add_argument("--sanitized", action="store_true")
     ARGS, rest = ap.parse_known_args()
