@@ -30,6 +30,7 @@
 #include "level_dataset.h"
 #include "level_scan.h"
 #include "level_scan_number.h"
+#include "level_scan_stream.h"
 
 extern char **environ;
 
@@ -95,6 +96,30 @@ void BM_Scan_Level_File(benchmark::State &state) {
         for (const std::string &f : d.files) {
             const LevelScan s = Scan_Level_File(f.c_str(), d.rows, d.cols, grid.data());
             if (!s.opened || s.converted != static_cast<long>(d.rows) * d.cols) {
+                st.SkipWithError("level file not read whole");
+                return false;
+            }
+        }
+        benchmark::DoNotOptimize(grid.data());
+        return true;
+    });
+}
+
+// The scanner with each way of reading the bytes: "plain" is the reading of
+// one digit at a time that the block readers speed up.
+void BM_Scan_Kernel(benchmark::State &state, LevelScanKernel kernel, const char *name) {
+    if (!Level_Block_Reader(kernel) && kernel != LevelScanKernel::plain) {
+        state.SkipWithError("not available on this processor");
+        return;
+    }
+    Run_Case(state, name, [kernel](benchmark::State &st, LevelDataset &d) {
+        std::vector<float> &grid = Level_Buffer(d);
+        for (const std::string &f : d.files) {
+            const int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
+            const LevelStreamScan s =
+                fd < 0 ? LevelStreamScan{0, 0} : Scan_Level_Descriptor(fd, d.rows, d.cols, grid.data(), LEVEL_READ_CHUNK, kernel);
+            if (fd >= 0) close(fd);
+            if (s.converted != static_cast<long>(d.rows) * d.cols) {
                 st.SkipWithError("level file not read whole");
                 return false;
             }
@@ -233,6 +258,10 @@ void BM_Gridcube_End_To_End(benchmark::State &state) {
 }
 
 BENCHMARK(BM_Scan_Level_File)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Scan_Kernel, plain, LevelScanKernel::plain, "scanner plain")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Scan_Kernel, avx2, LevelScanKernel::avx2, "scanner avx2")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fscanf_Level_File)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_From_Chars_In_Memory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Read_Level_Files)->Unit(benchmark::kMillisecond)->UseRealTime();

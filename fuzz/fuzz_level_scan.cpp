@@ -1,9 +1,10 @@
 // The level-file scanner against the platform's fscanf with "%g " on
 // arbitrary bytes.  The first byte picks the read chunk and the count of
 // numbers wanted; the rest is the file.  Every fscanf call must match a
-// Scan_Number call (result, bits, offset), and the chunked reader must
-// give the count, the bits and the offset that fscanf gave; any difference
-// aborts.
+// Scan_Number call (result, bits, offset), and the chunked reader, with
+// each way of reading (one digit at a time, and the block readers that
+// this processor has), must give the count, the bits and the offset that
+// fscanf gave; any difference aborts.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -17,8 +18,8 @@
 
 namespace {
 
-[[noreturn]] void Differ(const char *what, const std::string &text) {
-    std::fprintf(stderr, "level scan differs from fscanf (%s) on: %s\n", what, Printable(text).c_str());
+[[noreturn]] void Differ(const char *kernel, const char *what, const std::string &text) {
+    std::fprintf(stderr, "level scan (%s) differs from fscanf (%s) on: %s\n", kernel, what, Printable(text).c_str());
     std::abort();
 }
 
@@ -48,15 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::vector<ScanCall> expected = Fscanf_Calls(f);
     std::fclose(f);
 
-    if (Scan_Number_Calls(text.data(), text.size()) != expected) Differ("one call", text);
+    if (Scan_Number_Calls(text.data(), text.size()) != expected) Differ("Scan_Number", "one call", text);
 
-    if (lseek(fd, 0, SEEK_SET) != 0) std::abort();
-    std::vector<float> out(static_cast<std::size_t>(limit) + 1, SCAN_SENTINEL);
-    const LevelStreamScan got = Scan_Level_Descriptor(fd, 1, static_cast<int>(limit), out.data(), chunk);
     const ExpectedStream want = Expected_Stream(expected, limit);
-    if (got.converted != want.converted || got.consumed != want.consumed) Differ("chunked count or offset", text);
-    for (long i = 0; i < got.converted; ++i)
-        if (Float_Bits(out[static_cast<std::size_t>(i)]) != expected[static_cast<std::size_t>(i)].bits)
-            Differ("chunked value", text);
+    for (LevelScanKernel kernel : Level_Scan_Kernels()) {
+        if (lseek(fd, 0, SEEK_SET) != 0) std::abort();
+        std::vector<float> out(static_cast<std::size_t>(limit) + 1, SCAN_SENTINEL);
+        const LevelStreamScan got = Scan_Level_Descriptor(fd, 1, static_cast<int>(limit), out.data(), chunk, kernel);
+        if (got.converted != want.converted || got.consumed != want.consumed)
+            Differ(Kernel_Name(kernel), "chunked count or offset", text);
+        for (long i = 0; i < got.converted; ++i)
+            if (Float_Bits(out[static_cast<std::size_t>(i)]) != expected[static_cast<std::size_t>(i)].bits)
+                Differ(Kernel_Name(kernel), "chunked value", text);
+    }
     return 0;
 }

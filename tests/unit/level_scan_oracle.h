@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "level_scan_number.h"
+#include "level_scan_stream.h"
 
 // One call of fscanf(f, "%g ", &x): its result (1, 0 or EOF), the bits of x
 // (a sentinel when nothing was stored) and the file offset after it.
@@ -77,6 +78,25 @@ inline ExpectedStream Expected_Stream(const std::vector<ScanCall> &calls, long l
         ++e.converted;
     }
     return e;
+}
+
+// The ways of reading level files that this build and this processor have,
+// the plain one first; every one must give what fscanf gives.
+inline std::vector<LevelScanKernel> Level_Scan_Kernels() {
+    std::vector<LevelScanKernel> kernels{LevelScanKernel::plain};
+    if (Level_Block_Reader(LevelScanKernel::avx2)) kernels.push_back(LevelScanKernel::avx2);
+    return kernels;
+}
+
+inline const char *Kernel_Name(LevelScanKernel k) {
+    switch (k) {
+        case LevelScanKernel::plain:
+            return "plain";
+        case LevelScanKernel::avx2:
+            return "avx2";
+        default:
+            return "best";
+    }
 }
 
 // Text for messages: the bytes with the unprintable ones escaped.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -58,23 +59,28 @@ protected:
     }
 
     // Writes the bytes and compares every fscanf call with Scan_Number, and
-    // a chunked read of at most limit numbers with what fscanf gave.
+    // a chunked read of at most limit numbers with what fscanf gave, for
+    // every way of reading.
     void Compare(const std::string &bytes, long limit, std::size_t chunk) {
         Write(bytes);
         const std::vector<ScanCall> expected = Reference();
         ASSERT_EQ(Scan_Number_Calls(bytes.data(), bytes.size()), expected) << "text: " << Printable(bytes);
 
-        std::vector<float> out(static_cast<std::size_t>(limit) + 1, SCAN_SENTINEL);
-        const int fd = open(path_.c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        const LevelStreamScan got = Scan_Level_Descriptor(fd, 1, static_cast<int>(limit), out.data(), chunk);
-        close(fd);
         const ExpectedStream want = Expected_Stream(expected, limit);
-        ASSERT_EQ(got.converted, want.converted) << "text: " << Printable(bytes) << " chunk " << chunk;
-        ASSERT_EQ(got.consumed, want.consumed) << "text: " << Printable(bytes) << " chunk " << chunk;
-        for (long i = 0; i < got.converted; ++i)
-            ASSERT_EQ(Float_Bits(out[static_cast<std::size_t>(i)]), expected[static_cast<std::size_t>(i)].bits)
-                << "number " << i << " of " << Printable(bytes);
+        for (LevelScanKernel kernel : Level_Scan_Kernels()) {
+            std::vector<float> out(static_cast<std::size_t>(limit) + 1, SCAN_SENTINEL);
+            const int fd = open(path_.c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            const LevelStreamScan got =
+                Scan_Level_Descriptor(fd, 1, static_cast<int>(limit), out.data(), chunk, kernel);
+            close(fd);
+            const char *k = Kernel_Name(kernel);
+            ASSERT_EQ(got.converted, want.converted) << k << " text: " << Printable(bytes) << " chunk " << chunk;
+            ASSERT_EQ(got.consumed, want.consumed) << k << " text: " << Printable(bytes) << " chunk " << chunk;
+            for (long i = 0; i < got.converted; ++i)
+                ASSERT_EQ(Float_Bits(out[static_cast<std::size_t>(i)]), expected[static_cast<std::size_t>(i)].bits)
+                    << k << " number " << i << " of " << Printable(bytes) << " chunk " << chunk;
+        }
     }
 
     std::string path_;
@@ -92,6 +98,20 @@ const char *const AWKWARD[] = {
     "+0", "0", "000000000000000000000001.5", "1e38", "3.4028235e38", "3.4028236e38", "1e39",
     "-1e39", "1e-45", "7e-46", "1.4e-45", "1e-46", "2e-38", "1.17549435e-38", "1e-400", "1e400",
     "1e99999999999999999999", "1e-99999999999999999999", "1,5", ",", "x", "e5", "p3", "(", "\xff",
+    // Short decimals at the edges of reading them a word at a time: digit
+    // counts around 8, 16 and 19, the point at either end, exponents of one
+    // to three digits, integers beyond 2^24 and 2^53.
+    "12345678", "123456789", "1234567.8", "12345678.9", ".12345678", "1234567812345678", "12345678.12345678",
+    "1234567812345678.", ".1234567812345678", "12345678123456789", "1234567890123456789", "12345678901234567890",
+    "0.0000000000000001", "0.00000000000000001", "1.e5", ".5e1", "5.e-1", "+.5e+05", "1e05", "1e+5", "1E-5",
+    "1e123", "1e-22", "1e22", "1e23", "1e-23", "123456789e-30", "9007199254740993", "9007199254740992e-22",
+    "16777216", "16777217", "16777218", "16777217e-10", "33554433", "-16777217.0", "8388608.5", "0.1", "-0.0",
+    "-0", "0e-15", "-0e5", "1.5e+", "1.5e-x", "1e5e5", "1.2.3", "1-2", "1+", "--", "-.e1", "1e--5",
+    // Decimals whose nearest double lies halfway between two floats though
+    // they do not: the double's own rounding would pick the wrong float.
+    "5.26404068315958e+34", "8.831504532083031e+26", "6.227932984188199e+34", "8.47367699599664e+28",
+    "8.569890269427560e-05", "8.608486677985638e-04", "8.910638571251184e-04", "7.785404622554779e-01",
+    "0.7785404622554779", "85698902694275.60e-19",
 };
 
 // Separators between the pieces of a generated text; "" runs them together.
@@ -186,9 +206,41 @@ TEST_F(LevelScanFile, AwkwardTextsAloneAndFollowed) {
     }
 }
 
+TEST_F(LevelScanFile, AwkwardTextsAmongPlainNumbers) {
+    // Within long texts the numbers are read many at a time; each awkward
+    // text comes at offsets that put it at every place of a 64-byte block.
+    const std::string before = "1.5 -273.25 0.0123457 1e-05\n";
+    for (const char *a : AWKWARD)
+        for (std::size_t offset = 0; offset < 64; offset += 7) {
+            const std::string text =
+                before + before + std::string(offset, ' ') + a + " 7.25 " + before + before + before;
+            Compare(text, 40, offset % 2 ? LEVEL_READ_CHUNK : 97);
+            if (HasFatalFailure()) return;
+        }
+}
+
+TEST_F(LevelScanFile, PointAtEveryPlace) {
+    // Up to 18 digits with the point before, among and after them, signed
+    // and not, with and without an exponent: the digits on either side of
+    // the point are gathered from different words.
+    static const char *const digit_sets[] = {"987654321098765432", "999999999999999999", "100000000000000001"};
+    static const char *const tails[] = {"", "e-7", "E+12"};
+    std::string text;
+    for (const char *set : digit_sets)
+        for (std::size_t n = 1; n <= 18; ++n)
+            for (std::size_t point = 0; point <= n; ++point)
+                for (const char *tail : tails) {
+                    const std::string number = std::string(set, point) + "." + std::string(set + point, n - point);
+                    text += (n + point) % 3 ? "" : "-";
+                    text += number + tail + (n % 2 ? " " : "\n");
+                }
+    Compare(text, 100000, LEVEL_READ_CHUNK);
+    Compare(text, 100000, 150);
+}
+
 TEST_F(LevelScanFile, GeneratedTextsMatchFscanf) {
     std::mt19937 rng(20240917);
-    static const std::size_t chunks[] = {1, 2, 3, 5, 8, 13, 64, LEVEL_READ_CHUNK};
+    static const std::size_t chunks[] = {1, 2, 3, 5, 8, 13, 64, 80, 81, 200, LEVEL_READ_CHUNK};
     for (int t = 0; t < 3000; ++t) {
         std::string text;
         const int pieces = 1 + static_cast<int>(rng() % 8);
@@ -200,6 +252,60 @@ TEST_F(LevelScanFile, GeneratedTextsMatchFscanf) {
         Compare(text, static_cast<long>(rng() % (pieces + 2)), chunks[rng() % std::size(chunks)]);
         if (HasFatalFailure()) return;
     }
+}
+
+// A short decimal of the kinds that level files hold, now and then with
+// more digits than fit a word, an exponent or a sign.
+std::string Plain_Piece(std::mt19937 &rng) {
+    static const char *const signs[] = {"", "", "", "-", "+"};
+    std::string s = signs[rng() % 5];
+    const int whole = static_cast<int>(rng() % 10) < 7 ? static_cast<int>(rng() % 4) : static_cast<int>(rng() % 18);
+    const int fraction = static_cast<int>(rng() % 10) < 7 ? static_cast<int>(rng() % 9) : static_cast<int>(rng() % 18);
+    s += Random_Digits(rng, whole);
+    if (fraction > 0 || rng() % 4 == 0) s += '.';
+    s += Random_Digits(rng, fraction);
+    if (rng() % 3 == 0) {
+        s += rng() % 2 ? 'e' : 'E';
+        s += signs[rng() % 5];
+        s += Random_Digits(rng, 1 + static_cast<int>(rng() % 3));
+    }
+    return s;
+}
+
+TEST_F(LevelScanFile, LongGeneratedTextsMatchFscanf) {
+    // Long enough that blocks of numbers are read at once, with now and then
+    // a number of another kind, long runs of white space and numbers longer
+    // than a block.
+    std::mt19937 rng(20250101);
+    static const std::size_t chunks[] = {80, 97, 200, 333, 4096, LEVEL_READ_CHUNK};
+    static const std::string spaces[] = {" ", " ", " ", " ", "\n", "\t", "  ", "\r\n", std::string(70, ' ')};
+    for (int t = 0; t < 600; ++t) {
+        std::string text;
+        const int pieces = 20 + static_cast<int>(rng() % 200);
+        for (int i = 0; i < pieces; ++i) {
+            const unsigned kind = rng() % 100;
+            if (kind < 85)
+                text += Plain_Piece(rng);
+            else if (kind < 97)
+                text += Random_Piece(rng);
+            else
+                text += "1." + Random_Digits(rng, 60 + static_cast<int>(rng() % 20));
+            text += rng() % 200 ? spaces[rng() % std::size(spaces)] : SEPARATORS[rng() % std::size(SEPARATORS)];
+        }
+        if (rng() % 4 == 0) text.pop_back();
+        Compare(text, rng() % 8 ? pieces + 1 : static_cast<long>(rng() % pieces), chunks[rng() % std::size(chunks)]);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(LevelScan, BlockReaderIsChosenWhereThereIsOne) {
+    EXPECT_EQ(Level_Block_Reader(LevelScanKernel::plain), nullptr);
+    EXPECT_EQ(Level_Block_Reader(LevelScanKernel::best), Level_Block_Reader(LevelScanKernel::avx2));
+#if defined(__x86_64__) && FLT_EVAL_METHOD == 0
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
+        EXPECT_NE(Level_Block_Reader(LevelScanKernel::avx2), nullptr);
+    }
+#endif
 }
 
 TEST_F(LevelScanFile, NumbersFillTheLevelColumnByColumn) {

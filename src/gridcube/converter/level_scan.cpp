@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "level_scan_block.h"
 #include "level_scan_number.h"
 #include "level_scan_stream.h"
 
@@ -66,35 +67,28 @@ bool Skip_Space(ReadWindow &w) {
 
 }  // namespace
 
-LevelStreamScan Scan_Level_Descriptor(int fd, int rows, int cols, float *out, std::size_t chunk) {
-    const long count = (rows > 0 && cols > 0) ? static_cast<long>(rows) * cols : 0;
-    const std::size_t step = static_cast<std::size_t>(rows > 0 ? rows : 0);
+LevelStreamScan Scan_Level_Descriptor(int fd, int rows, int cols, float *out, std::size_t chunk,
+                                      LevelScanKernel kernel) {
+    const LevelBlockReader read_blocks = Level_Block_Reader(kernel);
+    LevelCursor cursor(out, rows, cols);
     ReadWindow w(fd, chunk > 0 ? chunk : 1);
-    long n = 0;
-    long r = 0, c = 0;
-    std::size_t at = 0;  // r + rows * c
-    auto store = [&](float v) {
-        out[at] = v;
-        ++n;
-        if (++c == cols) {
-            c = 0;
-            at = static_cast<std::size_t>(++r);
-        } else {
-            at += step;
-        }
-    };
-    while (n < count) {
-        // The plain numbers that lie wholly in the window.
+    while (!cursor.Full()) {
+        // The plain numbers that lie wholly in the window: many at a time
+        // while the window has room, then one by one.
         const char *p = w.data.get() + w.begin;
         const char *const end = w.data.get() + w.filled;
-        while (n < count) {
+        while (!cursor.Full()) {
+            if (read_blocks) {
+                p = read_blocks(p, end, cursor);
+                if (cursor.Full()) break;
+            }
             while (p < end && Is_Scan_Space(static_cast<unsigned char>(*p))) ++p;
             float v;
             if (!Scan_Plain_Number(p, end, w.eof, v, p)) break;
-            store(v);
+            cursor.Store(v);
         }
         w.begin = static_cast<std::size_t>(p - w.data.get());
-        if (n == count) break;
+        if (cursor.Full()) break;
 
         // Any other number, or one that the window cuts.
         if (!Skip_Space(w)) break;
@@ -108,11 +102,11 @@ LevelStreamScan Scan_Level_Descriptor(int fd, int rows, int cols, float *out, st
         }
         w.begin += static_cast<std::size_t>(next - text);
         if (s == NumberScan::failed) break;
-        store(v);
+        cursor.Store(v);
     }
     // The blank of "%g " takes the white space after the last number too.
-    if (count > 0 && n == count) Skip_Space(w);
-    return LevelStreamScan{n, w.base + static_cast<long long>(w.begin)};
+    if (cursor.count > 0 && cursor.Full()) Skip_Space(w);
+    return LevelStreamScan{cursor.n, w.base + static_cast<long long>(w.begin)};
 }
 
 LevelScan Scan_Level_File(const char *path, int rows, int cols, float *out) {

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "level_scan_block.h"
+
 // Bytes asked of each read: a level of 400 x 400 numbers is one or two reads.
 inline constexpr std::size_t LEVEL_READ_CHUNK = std::size_t{1} << 20;
 
@@ -21,7 +23,9 @@ struct LevelStreamScan {
 // read chunk bytes at a time (more when one number is longer); memory stays
 // within two chunks or twice the longest number, whatever the file's size,
 // and nothing is read after the white space that follows the last number
-// needed.  A read error counts as the end of the file.
-LevelStreamScan Scan_Level_Descriptor(int fd, int rows, int cols, float *out, std::size_t chunk);
+// needed.  A read error counts as the end of the file.  kernel chooses how
+// the bytes are read (tests compare them); every kernel gives the same.
+LevelStreamScan Scan_Level_Descriptor(int fd, int rows, int cols, float *out, std::size_t chunk,
+                                      LevelScanKernel kernel = LevelScanKernel::best);
 
 #endif

@@ -1,0 +1,233 @@
+// level_scan_block.cpp - short decimals of a level file read many at a time,
+// with AVX2, used only when the processor has it.
+//
+// A block of 64 bytes is first classified with two 32-byte vectors into
+// white space, digits and points, as one bit per byte.  The numbers of the
+// block are then the runs of other bytes that end inside it, found by
+// counting bits, so finding the next number never waits for the digits of
+// the last one.  A number that is a short decimal (an optional sign, at most
+// 16 digits with at most one point among or after them, an optional
+// exponent of one or two digits) is read from those bits without a loop:
+// one shuffle of its 16 bytes drops the point and moves the digits to the
+// end, and three multiply-adds join pairs, fours and eights of digits.  Any
+// other number (a word, a hexadecimal number, one cut short by a comma, a
+// longer one) is left to the caller, which reads it as fscanf does.
+//
+// The value of a short decimal w x 10^k (w the digits as an integer) is
+// rounded once from the exact value, as strtof rounds it:
+//   - w <= 2^24 and |k| <= 10: w and 10^|k| are exact floats, and one float
+//     multiplication or division rounds the exact value;
+//   - w < 2^53 and |k| <= 22: w and 10^|k| are exact doubles, so one double
+//     operation gives the exact value rounded to double, which then rounds to
+//     float the way the exact value does unless it lies halfway between two
+//     floats (the first rounding may have moved it there); those few go to
+//     the caller.  The value stays within the normal floats, so both
+//     roundings happen at fixed places.
+#include "level_scan_block.h"
+
+#include <cfloat>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__) && FLT_EVAL_METHOD == 0
+#define LEVEL_SCAN_AVX2 1
+#include <immintrin.h>
+#endif
+
+#if defined(LEVEL_SCAN_AVX2)
+
+#define AVX2_FN __attribute__((target("avx2,bmi,bmi2"), always_inline)) inline
+
+namespace {
+
+// A number ends in the 64 bytes of its block, and the 16 bytes of its digits
+// start at most at the block's last byte: the bytes a block needs.
+constexpr std::ptrdiff_t BLOCK_BYTES = 64 + 16;
+
+constexpr float FLOAT_POWERS[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+constexpr double DOUBLE_POWERS[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The value w x 10^k (negative when negative is set) rounded to a float
+// once, when it can be done exactly (above); false when it cannot.
+AVX2_FN bool Round_Short_Decimal(std::uint64_t w, int k, bool negative, float &value) {
+    if (w <= (std::uint64_t{1} << 24) && k >= -10 && k <= 10) {
+        float f = static_cast<float>(w);
+        if (negative) f = -f;
+        value = k < 0 ? f / FLOAT_POWERS[-k] : f * FLOAT_POWERS[k];
+        return true;
+    }
+    if (w < (std::uint64_t{1} << 53) && k >= -22 && k <= 22) {
+        double d = static_cast<double>(w);
+        if (negative) d = -d;
+        d = k < 0 ? d / DOUBLE_POWERS[-k] : d * DOUBLE_POWERS[k];
+        std::uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        // The 29 bits that a float lacks: exactly half of its last place.
+        if ((bits & 0x1FFFFFFFu) == 0x10000000u) return false;
+        value = static_cast<float>(d);
+        return true;
+    }
+    return false;
+}
+
+// The bits of bytes from to to - 1 of a block (from <= to <= 63).
+AVX2_FN std::uint64_t Bit_Range(unsigned from, unsigned to) {
+    return (std::uint64_t{1} << to) - (std::uint64_t{1} << from);
+}
+
+// The digits from base on as an integer: digits of them, kept before the
+// point (all of them when there is none), and all within 16 bytes.
+AVX2_FN std::uint64_t Digits_Value(const char *base, unsigned digits, unsigned kept) {
+    // Lane i takes digit j = i - (16 - digits), from byte j, or j + 1 after
+    // the point; lanes with j < 0 are negative and become 0.
+    const __m128i j = _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                   _mm_set1_epi8(static_cast<char>(digits - 16)));
+    const __m128i from = _mm_sub_epi8(j, _mm_cmpgt_epi8(j, _mm_set1_epi8(static_cast<char>(kept - 1))));
+    const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base));
+    const __m128i values = _mm_shuffle_epi8(_mm_sub_epi8(text, _mm_set1_epi8('0')), from);
+    const __m128i pairs = _mm_maddubs_epi16(values, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
+    const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+    const __m128i eights =
+        _mm_madd_epi16(_mm_packus_epi32(fours, fours), _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
+    const std::uint64_t both = static_cast<std::uint64_t>(_mm_cvtsi128_si64(eights));
+    return (both & 0xFFFFFFFFu) * 100000000u + (both >> 32);
+}
+
+// The mantissa from p + q to p + end of a number (at most 16 bytes, digits
+// and at most one point among point_bits) times 10^exponent, when it has
+// digits and rounds exactly.
+AVX2_FN bool Read_Mantissa(const char *p, unsigned q, unsigned end, std::uint64_t point_bits, int exponent,
+                           bool negative, float &value) {
+    const std::uint64_t point = point_bits & Bit_Range(q, end);
+    if (point & (point - 1)) return false;
+    const unsigned kept = (point ? static_cast<unsigned>(__builtin_ctzll(point)) : end) - q;  // digits before it
+    const unsigned digits = end - q - (point != 0);
+    if (digits == 0 || end - q > 16) return false;
+    const std::uint64_t w = Digits_Value(p + q, digits, kept);
+    const unsigned fraction = digits - kept;
+    if (exponent == 0 && w <= (std::uint64_t{1} << 24) && fraction <= 10) {  // the common case, without branches
+        const float f = static_cast<float>(w);
+        value = (negative ? -f : f) / FLOAT_POWERS[fraction];
+        return true;
+    }
+    return Round_Short_Decimal(w, exponent - static_cast<int>(fraction), negative, value);
+}
+
+// The number from p + s to p + e (p + e is white space), when it is a short
+// decimal, read from the block's bits of digits and points.  False for
+// anything else.
+AVX2_FN bool Read_Block_Number(const char *p, unsigned s, unsigned e, std::uint64_t digit, std::uint64_t point,
+                               float &value) {
+    const char lead = p[s];
+    const bool negative = lead == '-';
+    const unsigned q = s + (negative || lead == '+');
+    const std::uint64_t other = Bit_Range(q, e) & ~(digit | point);
+    if (!other) return Read_Mantissa(p, q, e, point, 0, negative, value);
+    // An exponent of one or two digits, or no short decimal.
+    const unsigned mantissa_end = static_cast<unsigned>(__builtin_ctzll(other));
+    if ((p[mantissa_end] | 0x20) != 'e') return false;
+    const char sign = p[mantissa_end + 1];
+    const unsigned from = mantissa_end + 1 + (sign == '-' || sign == '+');
+    if (from == e || e - from > 2 || (Bit_Range(from, e) & ~digit)) return false;
+    int exponent = e - from == 1 ? p[from] - '0' : (p[from] - '0') * 10 + (p[from + 1] - '0');
+    if (sign == '-') exponent = -exponent;
+    return Read_Mantissa(p, q, mantissa_end, point, exponent, negative, value);
+}
+
+// Takes the numbers of the 64 bytes from p on, whose white-space bytes are
+// the bits of space, digits the bits of digit and points those of point.
+// Gives where the next block starts, and sets stop when the reading must
+// end there (the cursor is full, or a number starts there that is read
+// another way).  p is the start of a number or white space.
+AVX2_FN const char *Take_Block(const char *p, std::uint64_t space, std::uint64_t digit, std::uint64_t point,
+                               LevelCursor &cursor, bool &stop) {
+    const std::uint64_t other = ~space;
+    std::uint64_t starts = other & ~(other << 1);
+    std::uint64_t ends = space & (other << 1);
+    while (starts) {
+        const unsigned s = static_cast<unsigned>(__builtin_ctzll(starts));
+        if (!ends) {  // the last number goes on after the block
+            stop = s == 0;  // longer than a block
+            return p + s;
+        }
+        const unsigned e = static_cast<unsigned>(__builtin_ctzll(ends));
+        float v;
+        if (!Read_Block_Number(p, s, e, digit, point, v)) {
+            stop = true;
+            return p + s;
+        }
+        cursor.Store(v);
+        if (cursor.Full()) {
+            stop = true;
+            return p + e;
+        }
+        starts &= starts - 1;
+        ends &= ends - 1;
+    }
+    return p + 64;
+}
+
+// What bytes at to at + 31 of a block are, added to the block's bits:
+// white space (blank, or \t to \r), digits and points.
+struct BlockBits {
+    std::uint64_t space = 0;
+    std::uint64_t digit = 0;
+    std::uint64_t point = 0;
+};
+
+// Bit at + i: lane i of m is set.
+AVX2_FN std::uint64_t Lane_Bits(__m256i m, int at) {
+    return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m))} << at;
+}
+
+AVX2_FN void Classify_32(const char *p, int at, BlockBits &b) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + at));
+    const __m256i t = _mm256_sub_epi8(x, _mm256_set1_epi8(9));
+    const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(4)), t);
+    const __m256i blank = _mm256_cmpeq_epi8(x, _mm256_set1_epi8(' '));
+    const __m256i d = _mm256_sub_epi8(x, _mm256_set1_epi8('0'));
+    const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d);
+    const __m256i point = _mm256_cmpeq_epi8(x, _mm256_set1_epi8('.'));
+    b.space |= Lane_Bits(_mm256_or_si256(control, blank), at);
+    b.digit |= Lane_Bits(digit, at);
+    b.point |= Lane_Bits(point, at);
+}
+
+__attribute__((target("avx2,bmi,bmi2"))) const char *Read_Blocks_Avx2(const char *p, const char *end,
+                                                                     LevelCursor &cursor) {
+    LevelCursor c = cursor;  // kept in registers
+    bool stop = c.Full();
+    while (!stop && end - p >= BLOCK_BYTES) {
+        BlockBits b;
+        Classify_32(p, 0, b);
+        Classify_32(p, 32, b);
+        p = Take_Block(p, b.space, b.digit, b.point, c, stop);
+    }
+    cursor = c;
+    return p;
+}
+
+}  // namespace
+
+#endif  // LEVEL_SCAN_AVX2
+
+LevelBlockReader Level_Block_Reader(LevelScanKernel kernel) {
+    switch (kernel) {
+        case LevelScanKernel::plain:
+            return nullptr;
+        case LevelScanKernel::avx2:
+        case LevelScanKernel::best: {
+#if defined(LEVEL_SCAN_AVX2)
+            static const LevelBlockReader chosen =
+                __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")
+                    ? Read_Blocks_Avx2
+                    : nullptr;
+            return chosen;
+#else
+            return nullptr;
+#endif
+        }
+    }
+    return nullptr;
+}

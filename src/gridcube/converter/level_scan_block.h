@@ -1,0 +1,63 @@
+// level_scan_block.h - where the numbers of a level go, and the block
+// readers that take many short decimals at once from the bytes in memory.
+#ifndef GRIDCUBE_LEVEL_SCAN_BLOCK_H
+#define GRIDCUBE_LEVEL_SCAN_BLOCK_H
+
+#include <cstddef>
+
+// The place of the next number of a level: number n = r * cols + c goes to
+// out[r + rows * c].
+struct LevelCursor {
+    float *out;
+    long count;  // rows * cols, or 0 when either is not positive
+    long n = 0;  // numbers stored so far
+    std::size_t step;
+    int cols;
+    int c = 0;
+    std::size_t r = 0;
+    std::size_t at = 0;  // r + rows * c
+
+    LevelCursor(float *level, int rows, int columns)
+        : out(level),
+          count((rows > 0 && columns > 0) ? static_cast<long>(rows) * columns : 0),
+          step(static_cast<std::size_t>(rows > 0 ? rows : 0)),
+          cols(columns) {}
+
+    bool Full() const { return n >= count; }
+
+    void Store(float v) {
+        out[at] = v;
+        ++n;
+        if (++c == cols) {
+            c = 0;
+            at = ++r;
+        } else {
+            at += step;
+        }
+    }
+};
+
+// Takes, from text on, the short decimals followed by white space ("273.418",
+// "-0.0123457", "1.5e-05": at most 16 digits and an exponent of at most two,
+// each giving the value that fscanf with "%g" gives) and the white space
+// after each, storing them
+// through the cursor until it is full.  Gives the first byte not taken: the
+// start of a number that the caller must read another way, white space
+// before it, or a place near end (the last bytes of the buffer, and any
+// number that reaches into them, are left to the caller).  Never reads at or
+// after end.  text must be the start of a number or white space.
+using LevelBlockReader = const char *(*)(const char *text, const char *end, LevelCursor &cursor);
+
+// The ways of reading a level file's bytes.
+enum class LevelScanKernel {
+    plain,  // one number at a time, one digit at a time
+    avx2,   // blocks of 64 bytes with AVX2 vectors, then one at a time
+    best,   // the fastest of these that the processor runs
+};
+
+// The block reader of a kernel: nullptr for plain, and for a kernel that
+// this build or this processor lacks.  The processor is asked once, on
+// first use, for the whole process.
+LevelBlockReader Level_Block_Reader(LevelScanKernel kernel);
+
+#endif
