@@ -106,7 +106,7 @@ LevelStreamScan Scan_Level_Descriptor(int fd, int rows, int cols, float *out, st
     }
     // The blank of "%g " takes the white space after the last number too.
     if (cursor.count > 0 && cursor.Full()) Skip_Space(w);
-    return LevelStreamScan{cursor.n, w.base + static_cast<long long>(w.begin)};
+    return LevelStreamScan{cursor.Stored(), w.base + static_cast<long long>(w.begin)};
 }
 
 LevelScan Scan_Level_File(const char *path, int rows, int cols, float *out) {

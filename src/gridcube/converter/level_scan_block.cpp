@@ -76,14 +76,34 @@ AVX2_FN std::uint64_t Bit_Range(unsigned from, unsigned to) {
     return (std::uint64_t{1} << to) - (std::uint64_t{1} << from);
 }
 
-// The digits from base on as an integer: digits of them, kept before the
-// point (all of them when there is none), and all within 16 bytes.
-AVX2_FN std::uint64_t Digits_Value(const char *base, unsigned digits, unsigned kept) {
-    // Lane i takes digit j = i - (16 - digits), from byte j, or j + 1 after
-    // the point; lanes with j < 0 are negative and become 0.
-    const __m128i j = _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                   _mm_set1_epi8(static_cast<char>(digits - 16)));
-    const __m128i from = _mm_sub_epi8(j, _mm_cmpgt_epi8(j, _mm_set1_epi8(static_cast<char>(kept - 1))));
+// How the 16 bytes of a mantissa are shuffled so that its digits, without
+// the point, end up at the end with zeros before them: for a mantissa of
+// length bytes with kept digits before the point (kept == length: none),
+// lane i takes digit j = i - (16 - digits), from byte j, or j + 1 after the
+// point; lanes with j < 0 take nothing (0x80).
+struct MantissaShuffles {
+    alignas(16) unsigned char lanes[17][17][16];
+};
+
+constexpr MantissaShuffles Make_Mantissa_Shuffles() {
+    MantissaShuffles t{};
+    for (int length = 0; length <= 16; ++length)
+        for (int kept = 0; kept <= length; ++kept) {
+            const int digits = length - (kept < length);
+            for (int i = 0; i < 16; ++i) {
+                const int j = i - (16 - digits);
+                t.lanes[length][kept][i] = static_cast<unsigned char>(j < 0 ? 0x80 : j + (j >= kept));
+            }
+        }
+    return t;
+}
+
+constexpr MantissaShuffles MANTISSA_SHUFFLES = Make_Mantissa_Shuffles();
+
+// The digits of the mantissa at base as an integer (its length and kept as
+// above).
+AVX2_FN std::uint64_t Mantissa_Digits(const char *base, unsigned length, unsigned kept) {
+    const __m128i from = _mm_load_si128(reinterpret_cast<const __m128i *>(MANTISSA_SHUFFLES.lanes[length][kept]));
     const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base));
     const __m128i values = _mm_shuffle_epi8(_mm_sub_epi8(text, _mm_set1_epi8('0')), from);
     const __m128i pairs = _mm_maddubs_epi16(values, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
@@ -94,22 +114,40 @@ AVX2_FN std::uint64_t Digits_Value(const char *base, unsigned digits, unsigned k
     return (both & 0xFFFFFFFFu) * 100000000u + (both >> 32);
 }
 
-// The mantissa from p + q to p + end of a number (at most 16 bytes, digits
-// and at most one point among point_bits) times 10^exponent, when it has
-// digits and rounds exactly.
+// f with the sign of a negative number when negative is set.
+AVX2_FN float With_Sign(float f, bool negative) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    bits |= std::uint32_t{negative} << 31;
+    std::memcpy(&f, &bits, sizeof bits);
+    return f;
+}
+
+// The mantissa from p + q to p + end of a number, digits and at most one
+// point (the block's bits of points are point_bits), times 10^exponent,
+// when it has digits, at most 16 bytes and rounds exactly.
 AVX2_FN bool Read_Mantissa(const char *p, unsigned q, unsigned end, std::uint64_t point_bits, int exponent,
                            bool negative, float &value) {
     const std::uint64_t point = point_bits & Bit_Range(q, end);
     if (point & (point - 1)) return false;
-    const unsigned kept = (point ? static_cast<unsigned>(__builtin_ctzll(point)) : end) - q;  // digits before it
-    const unsigned digits = end - q - (point != 0);
-    if (digits == 0 || end - q > 16) return false;
-    const std::uint64_t w = Digits_Value(p + q, digits, kept);
-    const unsigned fraction = digits - kept;
-    if (exponent == 0 && w <= (std::uint64_t{1} << 24) && fraction <= 10) {  // the common case, without branches
-        const float f = static_cast<float>(w);
-        value = (negative ? -f : f) / FLOAT_POWERS[fraction];
-        return true;
+    const unsigned at = static_cast<unsigned>(__builtin_ctzll(point | std::uint64_t{1} << end));  // end: none
+    const unsigned length = end - q, kept = at - q;
+    const unsigned fraction = end - at - (at < end);
+    if (length > 16 || length == (at < end)) return false;  // too long, or no digit
+    const std::uint64_t w = Mantissa_Digits(p + q, length, kept);
+    if (w <= (std::uint64_t{1} << 24)) {
+        // The common cases, without branches: the sign goes on before the
+        // one rounding operation.
+        const float f = With_Sign(static_cast<float>(w), negative);
+        if (exponent == 0 && fraction <= 10) {
+            value = f / FLOAT_POWERS[fraction];
+            return true;
+        }
+        const int k = exponent - static_cast<int>(fraction);
+        if (k >= -10 && k <= 10) {
+            value = f / FLOAT_POWERS[k < 0 ? -k : 0] * FLOAT_POWERS[k > 0 ? k : 0];  // one of them by 1
+            return true;
+        }
     }
     return Round_Short_Decimal(w, exponent - static_cast<int>(fraction), negative, value);
 }
@@ -196,7 +234,7 @@ AVX2_FN void Classify_32(const char *p, int at, BlockBits &b) {
 
 __attribute__((target("avx2,bmi,bmi2"))) const char *Read_Blocks_Avx2(const char *p, const char *end,
                                                                      LevelCursor &cursor) {
-    LevelCursor c = cursor;  // kept in registers
+    LevelCursor c = cursor;
     bool stop = c.Full();
     while (!stop && end - p >= BLOCK_BYTES) {
         BlockBits b;

@@ -6,33 +6,37 @@
 #include <cstddef>
 
 // The place of the next number of a level: number n = r * cols + c goes to
-// out[r + rows * c].
+// level[r + rows * c], so a row's numbers lie rows apart and each row starts
+// one after the last.
 struct LevelCursor {
-    float *out;
-    long count;  // rows * cols, or 0 when either is not positive
-    long n = 0;  // numbers stored so far
-    std::size_t step;
+    float *next;       // where the next number goes
+    float *row;        // where the first number of its row went
+    std::size_t step;  // rows
+    long count;        // rows * cols, or 0 when either is not positive
+    long left;         // numbers still wanted
     int cols;
-    int c = 0;
-    std::size_t r = 0;
-    std::size_t at = 0;  // r + rows * c
+    int row_left;  // numbers still wanted in this row
 
     LevelCursor(float *level, int rows, int columns)
-        : out(level),
-          count((rows > 0 && columns > 0) ? static_cast<long>(rows) * columns : 0),
+        : next(level),
+          row(level),
           step(static_cast<std::size_t>(rows > 0 ? rows : 0)),
-          cols(columns) {}
+          count((rows > 0 && columns > 0) ? static_cast<long>(rows) * columns : 0),
+          left(count),
+          cols(columns),
+          row_left(columns) {}
 
-    bool Full() const { return n >= count; }
+    long Stored() const { return count - left; }
+    bool Full() const { return left == 0; }
 
     void Store(float v) {
-        out[at] = v;
-        ++n;
-        if (++c == cols) {
-            c = 0;
-            at = ++r;
+        *next = v;
+        --left;
+        if (--row_left == 0) {
+            row_left = cols;
+            next = ++row;
         } else {
-            at += step;
+            next += step;
         }
     }
 };
