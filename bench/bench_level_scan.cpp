@@ -1,6 +1,7 @@
-// Reading level files: the scanner, fscanf with "%g ", a bare from_chars
-// pass over bytes already in memory, a plain read of the files, and the
-// whole converter run on a command file that names them.  Every case goes
+// Reading level files: the scanner (also with each way of reading the
+// bytes), fscanf with "%g ", a bare from_chars pass over bytes already in
+// memory, a plain read of the files, and the whole converter run on a
+// command file that names them.  Every case goes
 // over the same dataset and reports MB/s of level-file text (1 MB = 10^6
 // bytes, wall-clock time, one thread); the ratios that matter are printed
 // at the end.
@@ -105,8 +106,8 @@ void BM_Scan_Level_File(benchmark::State &state) {
     });
 }
 
-// The scanner with each way of reading the bytes: "plain" is the reading of
-// one digit at a time that the block readers speed up.
+// The scanner with each way of reading the bytes: "plain" reads one number
+// and one digit at a time, "avx2" reads blocks of numbers first.
 void BM_Scan_Kernel(benchmark::State &state, LevelScanKernel kernel, const char *name) {
     if (!Level_Block_Reader(kernel) && kernel != LevelScanKernel::plain) {
         state.SkipWithError("not available on this processor");
@@ -117,7 +118,8 @@ void BM_Scan_Kernel(benchmark::State &state, LevelScanKernel kernel, const char 
         for (const std::string &f : d.files) {
             const int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
             const LevelStreamScan s =
-                fd < 0 ? LevelStreamScan{0, 0} : Scan_Level_Descriptor(fd, d.rows, d.cols, grid.data(), LEVEL_READ_CHUNK, kernel);
+                fd < 0 ? LevelStreamScan{0, 0}
+                       : Scan_Level_Descriptor(fd, d.rows, d.cols, grid.data(), LEVEL_READ_CHUNK, kernel);
             if (fd >= 0) close(fd);
             if (s.converted != static_cast<long>(d.rows) * d.cols) {
                 st.SkipWithError("level file not read whole");
@@ -261,7 +263,9 @@ BENCHMARK(BM_Scan_Level_File)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Scan_Kernel, plain, LevelScanKernel::plain, "scanner plain")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Scan_Kernel, avx2, LevelScanKernel::avx2, "scanner avx2")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Scan_Kernel, avx2, LevelScanKernel::avx2, "scanner avx2")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Fscanf_Level_File)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_From_Chars_In_Memory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Read_Level_Files)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -283,10 +287,12 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\n");
-    Print_Ratio("end to end vs parse only", "end-to-end", "from_chars", 0.8);
+    // On one core (taskset -c N): the converter whole against parsing alone.
+    Print_Ratio("end to end vs parse only", "end-to-end", "from_chars", 1.5);
     Print_Ratio("end to end vs fscanf", "end-to-end", "fscanf", 5.0);
     Print_Ratio("scanner vs parse only", "scanner", "from_chars", 0.8);
     Print_Ratio("scanner vs fscanf", "scanner", "fscanf", 5.0);
+    Print_Ratio("block reader vs plain", "scanner avx2", "scanner plain", 1.0);
     if (made_dataset) {
         std::printf("dataset: %zu level files, %.1f MB\n", made_dataset->files.size(),
                     static_cast<double>(made_dataset->bytes) / 1e6);

@@ -106,7 +106,8 @@ AVX2_FN std::uint64_t Mantissa_Digits(const char *base, unsigned length, unsigne
     const __m128i from = _mm_load_si128(reinterpret_cast<const __m128i *>(MANTISSA_SHUFFLES.lanes[length][kept]));
     const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base));
     const __m128i values = _mm_shuffle_epi8(_mm_sub_epi8(text, _mm_set1_epi8('0')), from);
-    const __m128i pairs = _mm_maddubs_epi16(values, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
+    const __m128i tens = _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1);
+    const __m128i pairs = _mm_maddubs_epi16(values, tens);
     const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
     const __m128i eights =
         _mm_madd_epi16(_mm_packus_epi32(fours, fours), _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
