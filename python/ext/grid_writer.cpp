@@ -198,8 +198,6 @@ GridWriter::GridWriter(const std::string &path, const Description &d) : path_(pa
         raise_error(said, "cannot create " + path);
     }
     record_ = v;
-    grid_.resize(static_cast<std::size_t>(d.nr) * static_cast<std::size_t>(d.nc) *
-                 static_cast<std::size_t>(*std::max_element(d.nl.begin(), d.nl.end())));
 }
 
 GridWriter::~GridWriter() {
@@ -210,23 +208,60 @@ GridWriter::~GridWriter() {
     }
 }
 
-void GridWriter::write(int time, int var, py::array data) {
+void GridWriter::check_var(int var) const {
     if (!record_) throw py::value_error("writing to a closed v5d writer: " + path_);
-    const v5dstruct &v = *record_;
-    if (time < 0 || time >= v.NumTimes)
-        throw py::index_error("time step " + std::to_string(time) + " outside 0.." + std::to_string(v.NumTimes - 1));
-    if (var < 0 || var >= v.NumVars)
-        throw py::index_error("variable " + std::to_string(var) + " outside 0.." + std::to_string(v.NumVars - 1));
-    const int nl = v.Nl[var], nr = v.Nr, nc = v.Nc;
+    if (var < 0 || var >= record_->NumVars)
+        throw py::index_error("variable " + std::to_string(var) + " outside 0.." + std::to_string(record_->NumVars - 1));
+}
+
+void GridWriter::check_time(int time) const {
+    if (time < 0 || time >= record_->NumTimes)
+        throw py::index_error("time step " + std::to_string(time) + " outside 0.." +
+                              std::to_string(record_->NumTimes - 1));
+}
+
+std::size_t GridWriter::grid_points(int var) const {
+    return static_cast<std::size_t>(record_->Nl[var]) * static_cast<std::size_t>(record_->Nr) *
+           static_cast<std::size_t>(record_->Nc);
+}
+
+void GridWriter::arrange(int var, py::array data, py::array out) {
+    check_var(var);
+    const int nl = record_->Nl[var], nr = record_->Nr, nc = record_->Nc;
     if (data.ndim() != 3 || data.shape(0) != nl || data.shape(1) != nr || data.shape(2) != nc)
         throw py::value_error("grid of variable " + std::to_string(var) + " must have the shape (" +
                               std::to_string(nl) + ", " + std::to_string(nr) + ", " + std::to_string(nc) + ")");
     const bool is_double = py::isinstance<py::array_t<double>>(data);
     if (!is_double && !py::isinstance<py::array_t<float>>(data))
         throw py::type_error("grids must be float32 or float64 arrays");
+    if (!py::isinstance<py::array_t<float>>(out) || !(out.flags() & py::array::c_style) || !out.writeable() ||
+        static_cast<std::size_t>(out.size()) != grid_points(var))
+        throw py::value_error("out must be a writeable C-contiguous float32 array of the grid's size");
     const char *base = static_cast<const char *>(data.data());
     const py::ssize_t sk = data.strides(0), sr = data.strides(1), sc = data.strides(2);
+    float *grid = static_cast<float *>(out.mutable_data());
+    py::gil_scoped_release nogil;
+    array_to_grid_order(base, sk, sr, sc, is_double, nl, nr, nc, grid);
+}
 
+void GridWriter::write_arranged(int time, int var, py::array grid) {
+    check_var(var);
+    check_time(time);
+    if (!py::isinstance<py::array_t<float>>(grid) || !(grid.flags() & py::array::c_style) ||
+        static_cast<std::size_t>(grid.size()) != grid_points(var))
+        throw py::value_error("an arranged grid is a C-contiguous float32 array of the grid's size");
+    write_grid(time, var, static_cast<const float *>(grid.data()));
+}
+
+void GridWriter::write(int time, int var, py::array data) {
+    check_var(var);
+    check_time(time);
+    py::array_t<float> grid(static_cast<py::ssize_t>(grid_points(var)));
+    arrange(var, data, grid);
+    write_grid(time, var, grid.data());
+}
+
+void GridWriter::write_grid(int time, int var, const float *grid) {
     int ok = 1;
     std::string said;
     {
@@ -235,9 +270,8 @@ void GridWriter::write(int time, int var, py::array data) {
         if (!record_) {
             ok = -1;
         } else {
-            array_to_grid_order(base, sk, sr, sc, is_double, nl, nr, nc, grid_.data());
             MessageCapture capture;
-            ok = v5dWriteGrid(record_, time, var, grid_.data());
+            ok = v5dWriteGrid(record_, time, var, grid);
             said = capture.text();
         }
     }

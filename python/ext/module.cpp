@@ -66,6 +66,10 @@ PYBIND11_MODULE(_v5d, m) {
         .def(py::init<const std::string &, const gc::Description &>(), py::arg("path"), py::arg("description"))
         .def("write", &gc::GridWriter::write, py::arg("time"), py::arg("var"), py::arg("data"),
              "Writes grid (time, var), 0-based, from a (levels, rows, cols) float32 or float64 array.")
+        .def("arrange", &gc::GridWriter::arrange, py::arg("var"), py::arg("data"), py::arg("out"),
+             "Puts a (levels, rows, cols) grid of variable var into out in the file's order, float32.")
+        .def("write_arranged", &gc::GridWriter::write_arranged, py::arg("time"), py::arg("var"), py::arg("grid"),
+             "Writes grid (time, var) that arrange prepared.")
         .def("close", &gc::GridWriter::close, "Finishes the file: its header gets the value ranges.")
         .def("abort", &gc::GridWriter::abort, "Closes and removes an unfinished file.")
         .def_property_readonly("closed", &gc::GridWriter::closed)

@@ -115,6 +115,11 @@ public:
     // data: (Nl[var], Nr, Nc) float32 or float64, any strides; NaN and
     // values of 1.0e30 or more are written as missing.
     void write(int time, int var, py::array data);
+    // The two halves of write, so that the next grid can be arranged in the
+    // file's order while this one is compressed and written: arrange fills
+    // out (float32, the grid's size) and needs no lock of the file.
+    void arrange(int var, py::array data, py::array out);
+    void write_arranged(int time, int var, py::array grid);
     void close();
     // Closes and removes the file: what an interrupted write leaves.
     void abort();
@@ -122,11 +127,15 @@ public:
     const std::string &path() const { return path_; }
 
 private:
+    void check_var(int var) const;
+    void check_time(int time) const;
+    std::size_t grid_points(int var) const;
+    void write_grid(int time, int var, const float *grid);
+
     std::string path_;
     v5dstruct *record_ = nullptr;
     std::mutex mutex_;
-    std::vector<float> grid_;  // one grid in the file's order, reused
-    bool finished_ = false;    // closed with its header complete
+    bool finished_ = false;  // closed with its header complete
 };
 
 }  // namespace gridcube_ext

@@ -457,17 +457,37 @@ def to_v5d(data, path, compress=2, *, variables=None, progress=None):
     ds = _as_dataset(data)
     plan = _plan(ds, compress, variables)
     path = os.fspath(path)
-    d = plan.description
-    writer = _v5d.Writer(path, d)
-    total, done = plan.nt * d.numvars, 0
+    writer = _v5d.Writer(path, plan.description)
     try:
-        for t in range(plan.nt):
-            for v, item in enumerate(plan.items):
-                writer.write(t, v, _grid(plan, item, d.lowlev[v], d.nl[v], t))
-                done += 1
-                if progress is not None:
-                    progress(done, total)
+        _write_grids(writer, plan, progress)
         writer.close()
     except BaseException:
         writer.abort()
         raise
+
+
+def _write_grids(writer, plan, progress):
+    """Every grid in file order.  While one grid is compressed and written,
+    a second thread gets the next one (from memory, dask or a file) and puts
+    it in the file's order: at most two grids are held at a time."""
+    from concurrent.futures import ThreadPoolExecutor
+    d = plan.description
+    order = [(t, v) for t in range(plan.nt) for v in range(d.numvars)]
+    points = [d.nl[v] * d.nr * d.nc for v in range(d.numvars)]
+    buffers = [np.empty(max(points), np.float32) for _ in range(2)]
+
+    def prepare(i):
+        t, v = order[i]
+        out = buffers[i % 2][:points[v]]
+        writer.arrange(v, _grid(plan, plan.items[v], d.lowlev[v], d.nl[v], t), out)
+        return out
+
+    with ThreadPoolExecutor(max_workers=1, thread_name_prefix="gridcube-to_v5d") as pool:
+        pending = pool.submit(prepare, 0)
+        for i, (t, v) in enumerate(order):
+            grid = pending.result()
+            if i + 1 < len(order):
+                pending = pool.submit(prepare, i + 1)
+            writer.write_arranged(t, v, grid)
+            if progress is not None:
+                progress(i + 1, len(order))
