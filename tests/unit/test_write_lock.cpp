@@ -153,6 +153,17 @@ TEST_F(WriteLock, ReadingIsNeverRefused) {
     v5dFreeStruct(reader);
 }
 
+// Devices are not locked: two writers may share /dev/null as before.
+TEST_F(WriteLock, DevicesAreShared) {
+    v5dstruct first, second;
+    describe(&first, 1);
+    describe(&second, 1);
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dCreateFile("/dev/null", &first), 1); }), "");
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dCreateFile("/dev/null", &second), 1); }), "");
+    EXPECT_EQ(v5dCloseFile(&second), 1);
+    EXPECT_EQ(v5dCloseFile(&first), 1);
+}
+
 // The descriptor of a file open for writing is not handed to programs that
 // the caller starts, so that the lock ends with the close.
 TEST_F(WriteLock, DescriptorsOfWritersCloseOnExec) {
