@@ -67,7 +67,7 @@ std::string scratch_dir() {
 }
 
 // A file of the scratch directory; snprintf keeps GCC 12's string warnings quiet.
-std::string scratch_file(const char *format, int a, int b = 0) {
+std::string scratch_file(const char *format, int a, int b) {
     char name[64];
     std::snprintf(name, sizeof name, format, a, b);
     return scratch_dir() + name;
@@ -188,13 +188,14 @@ void nc_check(int status) {
 }
 
 // The netCDF-4 file of a shape: variable t<step>(level, column, row), the
-// values that a compress-4 v5d file holds.
-const std::string &netcdf_file(int shape) {
-    static std::string made[kShapes];
-    std::string &path = made[shape];
+// values that a compress-4 v5d file holds, in the host's byte order or, as
+// in a v5d file, big-endian.
+const std::string &netcdf_file(int shape, bool big_endian) {
+    static std::string made[kShapes][2];
+    std::string &path = made[shape][big_endian];
     if (!path.empty()) return path;
     const Shape &s = shapes[shape];
-    const std::string p = scratch_file("/s%d.nc", shape);
+    const std::string p = scratch_file("/s%d-%d.nc", shape, big_endian);
     int ncid, dims[3];
     nc_check(nc_create(p.c_str(), NC_CLOBBER | NC_NETCDF4, &ncid));
     nc_check(nc_def_dim(ncid, "level", static_cast<std::size_t>(s.levels), &dims[0]));
@@ -204,6 +205,7 @@ const std::string &netcdf_file(int shape) {
     for (int t = 0; t < s.steps; t++) {
         nc_check(nc_def_var(ncid, variable_name(t).c_str(), NC_FLOAT, 3, dims, &ids[t]));
         nc_check(nc_def_var_chunking(ncid, ids[t], NC_CONTIGUOUS, nullptr));
+        if (big_endian) nc_check(nc_def_var_endian(ncid, ids[t], NC_ENDIAN_BIG));
     }
     nc_check(nc_enddef(ncid));
     for (int t = 0; t < s.steps; t++) {
@@ -215,11 +217,14 @@ const std::string &netcdf_file(int shape) {
     return path;
 }
 
+// nc_get_var_float, the steps in turn; the second argument chooses the
+// big-endian file, which netCDF-C converts as the v5d reader does.
 void netcdf_get_var_float(benchmark::State &state) {
     const int shape = static_cast<int>(state.range(0));
+    const bool big_endian = state.range(1) != 0;
     const Shape &s = shapes[shape];
     int ncid;
-    nc_check(nc_open(netcdf_file(shape).c_str(), NC_NOWRITE, &ncid));
+    nc_check(nc_open(netcdf_file(shape, big_endian).c_str(), NC_NOWRITE, &ncid));
     std::vector<int> ids(s.steps);
     for (int t = 0; t < s.steps; t++)
         nc_check(nc_inq_varid(ncid, variable_name(t).c_str(), &ids[t]));
@@ -247,11 +252,19 @@ void shapes_only(benchmark::internal::Benchmark *b) {
     for (int shape = 0; shape < kShapes; shape++) b->Args({shape});
 }
 
+#ifdef GRIDCUBE_HAVE_NETCDF
+void shapes_and_byte_orders(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"shape", "big_endian"});
+    for (int shape = 0; shape < kShapes; shape++)
+        for (int big_endian : {0, 1}) b->Args({shape, big_endian});
+}
+#endif
+
 BENCHMARK(v5d_read_grid)->Apply(shapes_and_modes)->UseRealTime();
 BENCHMARK(v5d_packed_then_expand)->Apply(shapes_and_modes)->UseRealTime();
 BENCHMARK(raw_pread)->Apply(shapes_only)->UseRealTime();
 #ifdef GRIDCUBE_HAVE_NETCDF
-BENCHMARK(netcdf_get_var_float)->Apply(shapes_only)->UseRealTime();
+BENCHMARK(netcdf_get_var_float)->Apply(shapes_and_byte_orders)->UseRealTime();
 #endif
 
 }  // namespace
