@@ -30,8 +30,9 @@ long long failed_reads(const std::vector<GridStats> &stats) {
     return n;
 }
 
-// Describes one file; false when it could not be opened or read.
-bool inspect(const char *path, const Options &options, JsonWriter *json, bool first) {
+// Describes one file; false when it could not be opened or read.  In text,
+// descriptions after the first are set apart by a blank line.
+bool inspect(const char *path, const Options &options, JsonWriter *json, bool &described) {
     FileMessages messages(path);
     const V5dMessageRedirect redirect(FileMessages::sink, &messages);
     InspectedFile file;
@@ -57,7 +58,8 @@ bool inspect(const char *path, const Options &options, JsonWriter *json, bool fi
     if (json) {
         json_file(*json, path, file, messages.lines(), options.stats ? &stats : nullptr);
     } else {
-        if (!first) std::fputc('\n', stdout);
+        if (described) std::fputc('\n', stdout);
+        described = true;
         print_description_text(stdout, path, file);
         if (options.stats) print_stats_text(stdout, file, stats);
     }
@@ -87,10 +89,9 @@ int main(int argc, char **argv) {
     JsonWriter *json = options.json ? &writer : nullptr;
     if (json) json_begin_document(*json);
     bool all_ok = true;
-    bool first = true;
+    bool described = false;
     for (const char *path : options.files) {
-        all_ok = inspect(path, options, json, first) && all_ok;
-        first = false;
+        all_ok = inspect(path, options, json, described) && all_ok;
         std::fflush(stdout);
     }
     if (json) json_end_document(*json);

@@ -229,6 +229,9 @@ class Describe(unittest.TestCase):
                               "gridcube-info: /dev/null: not a regular file\n"
                               % (path("no-such.v5d"), FILES))
         self.assertEqual(out.count(a + ":\n"), 2)
+        self.assertEqual(out.count("\n\n"), 1)
+        status, out, err = run([path("no-such.v5d"), a])
+        self.assertEqual((status, out.startswith(a + ":\n")), (1, True))
         status, doc, err = info_json(a, path("no-such.v5d"))
         self.assertEqual(status, 1)
         self.assertEqual([f["ok"] for f in doc["files"]], [True, False])
