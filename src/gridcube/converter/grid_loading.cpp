@@ -24,6 +24,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -152,7 +153,14 @@ struct GridBuffer {
     std::size_t bytes = 0;
 };
 
+// Buffers are mapped in whole pages.
+std::size_t Page_Round(std::size_t bytes) {
+    const std::size_t page = 4096;
+    return (bytes + page - 1) / page * page;
+}
+
 GridBuffer Map_Grid_Buffer(std::size_t bytes) {
+    bytes = Page_Round(bytes);
     void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return GridBuffer{};
     return GridBuffer{static_cast<float *>(p), bytes};
@@ -181,12 +189,33 @@ struct Job {
     long level;
 };
 
+// Level files handed out at once: small ones go together, so that a dataset
+// of a few hundred numbers does not cost a turn of the lock each, up to
+// about 64 K numbers (a few hundred kilobytes of text) or 32 files.
+constexpr int MAX_BATCH = 32;
+constexpr std::size_t BATCH_NUMBERS = std::size_t{1} << 16;
+
+// The window's room when grids are small.
+constexpr std::size_t SMALL_WINDOW_BYTES = std::size_t{4} << 20;
+
+struct Batch {
+    Job jobs[MAX_BATCH];
+    int count = 0;
+};
+
 class Window {
 public:
-    Window(const GridShape &g, const std::vector<int> &DataLevels, TimeVar *first, std::size_t capacity)
-        : g_(g), DataLevels_(DataLevels), next_tv_(first), capacity_(capacity) {
+    // The window holds at most `buffers` grid buffers of the largest size
+    // that a dataset of the list needs (buffer_bytes), or 4 MB of smaller
+    // ones: so many datasets of that size, or more of smaller ones, up to 64
+    // per buffer.
+    Window(const GridShape &g, const std::vector<int> &DataLevels, TimeVar *first, std::size_t buffers,
+           std::size_t buffer_bytes)
+        : g_(g), DataLevels_(DataLevels), next_tv_(first),
+          capacity_bytes_(std::max(buffers * Page_Round(buffer_bytes), SMALL_WINDOW_BYTES)),
+          capacity_slots_(buffers * 64) {
         try {
-            spare_.reserve(capacity);
+            spare_.reserve(capacity_slots_);
         } catch (const std::bad_alloc &) {
             admit_failed_ = true;  // one thread does it all
         }
@@ -197,12 +226,14 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             if (stop_) return;
-            Job job;
-            if (Claim(job)) {
-                Read(lock, job);
+            Batch batch;
+            if (Claim(batch)) {
+                Read(lock, batch);
                 continue;
             }
+            ++idle_;
             work_cv_.wait(lock);
+            --idle_;
         }
     }
 
@@ -216,9 +247,9 @@ public:
             Slot *front = slots_.front().get();
             if (front->short_of_memory) return nullptr;
             if (front->finished == static_cast<long>(front->files.size())) return front;
-            Job job;
-            if (Claim(job)) {
-                Read(lock, job);
+            Batch batch;
+            if (Claim(batch)) {
+                Read(lock, batch);
             } else if (Progress_On()) {
                 done_cv_.wait_for(lock, std::chrono::milliseconds(100));
             } else {
@@ -242,10 +273,14 @@ public:
             done = std::move(slots_.front());
             slots_.pop_front();
             if (claim_from_ > 0) --claim_from_;
-            spare_.push_back(done->grid);  // room reserved: the spares and slots stay within capacity
+            slot_bytes_ -= done->grid.bytes;
+            spare_.push_back(done->grid);  // room reserved: never more spares than slots
             done->grid = GridBuffer{};
+            // A worker that found nothing to do fills the window again once
+            // it is half empty (busy workers fill it as they go).
+            if (idle_ > 0 && 2 * slot_bytes_ <= capacity_bytes_ && 2 * slots_.size() <= capacity_slots_)
+                work_cv_.notify_one();
         }
-        work_cv_.notify_all();
     }
 
     // Stops the workers: each finishes the level file it reads, which the
@@ -267,6 +302,7 @@ public:
         slots_.clear();
         for (GridBuffer &b : spare_) Unmap_Grid_Buffer(b);
         spare_.clear();
+        slot_bytes_ = mapped_bytes_ = 0;
         claim_from_ = 0;
         next_tv_ = nullptr;
         return first;
@@ -284,29 +320,51 @@ private:
             if (spare_[i].bytes >= bytes && (best == spare_.size() || spare_[i].bytes < spare_[best].bytes)) best = i;
         if (best < spare_.size()) {
             GridBuffer b = spare_[best];
-            spare_.erase(spare_.begin() + static_cast<std::ptrdiff_t>(best));
+            spare_[best] = spare_.back();
+            spare_.pop_back();
             return b;
         }
-        if (!spare_.empty() && slots_.size() + spare_.size() >= capacity_) {
+        while (!spare_.empty() && mapped_bytes_ + bytes > capacity_bytes_) {
+            mapped_bytes_ -= spare_.back().bytes;
             Unmap_Grid_Buffer(spare_.back());
             spare_.pop_back();
         }
-        return Map_Grid_Buffer(bytes);
+        GridBuffer b = Map_Grid_Buffer(bytes);
+        mapped_bytes_ += b.bytes;
+        return b;
+    }
+
+    // Under the lock: room in the window for a dataset of the given bytes
+    // (always for the first).
+    bool Room_For(std::size_t bytes) const {
+        return slots_.empty() || (slots_.size() < capacity_slots_ && slot_bytes_ + bytes <= capacity_bytes_);
+    }
+
+    // Under the lock: wakes as many idle workers as there are level files
+    // for them, so that a small dataset does not wake every thread.
+    void Wake_Workers(long jobs) {
+        for (long n = std::min(jobs, idle_); n > 0; --n) work_cv_.notify_one();
     }
 
     // Under the lock: the next level file to read, taking a new dataset into
     // the window when those in it have none left and there is room.
-    bool Claim(Job &job) {
+    bool Claim(Batch &batch) {
+        std::size_t numbers = 0;
+        batch.count = 0;
         for (;;) {
             while (claim_from_ < slots_.size()) {
                 Slot &s = *slots_[claim_from_];
                 if (s.handed_out < static_cast<long>(s.files.size())) {
-                    job = Job{&s, s.handed_out++};
-                    return true;
+                    batch.jobs[batch.count++] = Job{&s, s.handed_out++};
+                    numbers += g_.level_size;
+                    if (batch.count == MAX_BATCH || numbers >= BATCH_NUMBERS) return true;
+                    continue;
                 }
                 ++claim_from_;
             }
-            if (stop_ || slots_.size() >= capacity_ || !Admit()) return false;
+            if (stop_ || !next_tv_ || !Room_For(Grid_Buffer_Bytes(g_, Dataset_Levels(g_, DataLevels_, next_tv_))) ||
+                !Admit())
+                return batch.count > 0;
         }
     }
 
@@ -331,35 +389,49 @@ private:
             try {
                 slots_.push_back(std::move(s));
             } catch (const std::bad_alloc &) {
+                mapped_bytes_ -= s->grid.bytes;
                 Unmap_Grid_Buffer(s->grid);
                 throw;
             }
+            slot_bytes_ += slots_.back()->grid.bytes;
         } catch (const std::bad_alloc &) {
             admit_failed_ = true;
-            done_cv_.notify_all();
+            done_cv_.notify_one();
             return false;
         }
         next_tv_ = next_tv_->next;
-        work_cv_.notify_all();
+        // The caller takes one of its level files; idle workers the others.
+        Wake_Workers(static_cast<long>(slots_.back()->files.size()) - 1);
         return true;
     }
 
-    // Reads one level file without the lock and records what it gave.
-    void Read(std::unique_lock<std::mutex> &lock, const Job &job) {
-        Slot &s = *job.slot;
-        const long k = job.level;
-        LevelResult r;
-        if (k < s.failed_level) {  // a lower level failed: the one-thread run stops before this one
-            lock.unlock();
+    // Reads the level files of a batch without the lock and records what
+    // each gave.
+    void Read(std::unique_lock<std::mutex> &lock, const Batch &batch) {
+        LevelResult results[MAX_BATCH];
+        bool wanted[MAX_BATCH];
+        // A lower level that failed already: the one-thread run stops before
+        // this one.
+        for (int i = 0; i < batch.count; ++i) wanted[i] = batch.jobs[i].level < batch.jobs[i].slot->failed_level;
+        lock.unlock();
+        for (int i = 0; i < batch.count; ++i) {
+            if (!wanted[i]) continue;
+            const Slot &s = *batch.jobs[i].slot;
+            const long k = batch.jobs[i].level;
+            const char *path = s.files[static_cast<std::size_t>(k)]->filename.c_str();
             try {
-                r.scan = Scan_Level_File(s.files[static_cast<std::size_t>(k)]->filename.c_str(), g_.rows, g_.cols,
-                                         Level_Slice(g_, s.grid.data, k));
-                Progress_Level_Read(s.files[static_cast<std::size_t>(k)]->filename.c_str());
+                results[i].scan = Scan_Level_File(path, g_.rows, g_.cols, Level_Slice(g_, s.grid.data, k));
+                Progress_Level_Read(path);
             } catch (const std::bad_alloc &) {
-                r.no_memory = true;
+                results[i].no_memory = true;
             }
-            lock.lock();
         }
+        lock.lock();
+        for (int i = 0; i < batch.count; ++i) Record(*batch.jobs[i].slot, batch.jobs[i].level, results[i]);
+    }
+
+    // Under the lock: what reading level k of a dataset gave.
+    void Record(Slot &s, long k, const LevelResult &r) {
         s.results[static_cast<std::size_t>(k)] = r;
         if (r.no_memory) s.short_of_memory = true;
         if (!r.no_memory && (!r.scan.opened || r.scan.converted < static_cast<long>(g_.level_size)) &&
@@ -369,16 +441,21 @@ private:
             s.finished += static_cast<long>(s.files.size()) - s.handed_out;
             s.handed_out = static_cast<long>(s.files.size());
         }
-        if (++s.finished == static_cast<long>(s.files.size())) done_cv_.notify_all();
+        // Only the writer waits for a dataset, and only for the oldest.
+        if (++s.finished == static_cast<long>(s.files.size()) && &s == slots_.front().get()) done_cv_.notify_one();
     }
 
     const GridShape &g_;
     const std::vector<int> &DataLevels_;
     TimeVar *next_tv_;              // next dataset to enter the window
-    const std::size_t capacity_;    // datasets in the window at most
+    const std::size_t capacity_bytes_;  // of the buffers mapped, in slots and spare
+    const std::size_t capacity_slots_;  // datasets in the window at most
+    std::size_t slot_bytes_ = 0;    // of the buffers of the datasets in the window
+    std::size_t mapped_bytes_ = 0;  // of every buffer mapped
     std::deque<std::unique_ptr<Slot>> slots_;  // oldest (the writer's) first
     std::vector<GridBuffer> spare_;  // buffers of written datasets, for the next ones
     std::size_t claim_from_ = 0;    // slots before it have no level file left to hand out
+    long idle_ = 0;                 // workers waiting for work
     bool stop_ = false;
     bool admit_failed_ = false;     // no memory for a dataset's record: no more enter
     std::mutex mutex_;
@@ -425,10 +502,12 @@ std::string Judge_Slot(const GridShape &g, const Slot &s) {
 
 std::string Load_In_Parallel(ParserState &ps, const GridShape &g, const std::vector<int> &DataLevels,
                              const std::string &outputfilename, int threads) {
-    // As many datasets in the window as threads: with the library's packed
-    // copy of the grid being written, and what each thread's scanner
+    // As many grid buffers in the window as threads: with the library's
+    // packed copy of the grid being written, and what each thread's scanner
     // holds, memory stays within threads + 2 grid buffers and 16 MB.
-    Window window(g, DataLevels, ps.list.tv_head, static_cast<std::size_t>(threads));
+    long largest = 0;
+    for (int v = 1; v <= g.numvars; ++v) largest = std::max<long>(largest, DataLevels[v - 1]);
+    Window window(g, DataLevels, ps.list.tv_head, static_cast<std::size_t>(threads), Grid_Buffer_Bytes(g, largest));
     TimeVar *rest = nullptr;  // where one thread goes on when memory ran short
     {
         Workers workers(window, threads - 1);
