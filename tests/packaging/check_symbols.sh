@@ -2,8 +2,9 @@
 # check_symbols.sh SOURCE WORK CC CXX LIBRARY
 # Checks that the global symbols of the library are exactly the operations
 # that v5d.h declares, and that it needs no C++ runtime: LIBRARY (the
-# build's own, static or shared) and, built here from SOURCE in WORK, both
-# the static and the shared library of a plain build.  A shared library must
+# build's own, static or shared) and, built here from SOURCE in WORK, the
+# static library of an unoptimised build and the shared library of a release
+# build.  A shared library must
 # also have the SONAME libv5d.so.N and need neither libstdc++ nor libgcc_s.
 set -euo pipefail
 src=$1 work=$2 cc=$3 cxx=$4 own=$5
@@ -57,10 +58,14 @@ check() {
 }
 
 check "$own"
+# The static library unoptimised, where no template of the standard library
+# is inlined away; the shared one as released.
 for kind in static shared; do
-  shared=OFF; [ $kind = shared ] && shared=ON
+  shared=OFF type=Debug
+  [ $kind = shared ] && shared=ON type=Release
   cmake -S "$src" -B "$work/$kind" -G Ninja -DBUILD_SHARED_LIBS=$shared -DGRIDCUBE_TESTS=OFF \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" >/dev/null
+    -DGRIDCUBE_BENCH=OFF -DGRIDCUBE_PYTHON=OFF \
+    -DCMAKE_BUILD_TYPE=$type -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" >/dev/null
   cmake --build "$work/$kind" --target v5d >/dev/null
   lib=$(find "$work/$kind" -name 'libv5d.a' -o -name 'libv5d.so.*.*' -type f | head -n 1)
   [ -n "$lib" ] || { echo "no $kind libv5d built"; exit 1; }
