@@ -28,7 +28,12 @@ check() {
   case $lib in
     *.a)
       defined=$(nm -g --defined-only "$lib" | awk 'NF == 3 {print $3}' | sort -u)
-      undefined=$(nm -u "$lib" | awk 'NF == 2 {print $2}' | sort -u) ;;
+      undefined=$(nm -u "$lib" | awk 'NF == 2 {print $2}' | sort -u)
+      # A section group keyed by a name made local would let the linker
+      # drop the library's copy for a program's.
+      if readelf -g "$lib" | grep -q COMDAT; then
+        echo "$lib: section groups left:"; readelf -g "$lib" | grep COMDAT; failed=1
+      fi ;;
     *)
       defined=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TDBRVWiu]$/ {print $3}' \
         | grep -v -E '^(_init|_fini|_edata|_end|__bss_start)$' | sort -u)
