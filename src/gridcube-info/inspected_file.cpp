@@ -44,9 +44,10 @@ void FileMessages::emit(const std::string &line) {
 
 namespace {
 
-std::string format(const char *fmt, long long a, long long b = 0, long long c = 0) {
+std::string format(const char *fmt, long long a, long long b = 0, long long c = 0,
+                   long long d = 0) {
     char text[256];
-    std::snprintf(text, sizeof text, fmt, a, b, c);
+    std::snprintf(text, sizeof text, fmt, a, b, c, d);
     return text;
 }
 
@@ -134,8 +135,9 @@ void InspectedFile::find_counts() {
         const long long top = static_cast<long long>(v.LowLev[var]) + v.Nl[var];
         if (v.LowLev[var] < 0 || top > MAXLEVELS) {
             problems_.push_back(format("variable %lld occupies the levels %lld to %lld, outside "
-                                       "the vertical system's 1 to 100",
-                                       var + 1, static_cast<long long>(v.LowLev[var]) + 1, top));
+                                       "the vertical system's 1 to %lld",
+                                       var + 1, static_cast<long long>(v.LowLev[var]) + 1, top,
+                                       MAXLEVELS));
             continue;
         }
         system_levels_ = std::max(system_levels_, static_cast<int>(top));
@@ -148,7 +150,12 @@ std::int64_t packed_bytes(const v5dstruct &v, int var) {
     if (var < 0 || var >= MAXVARS) return -1;
     const std::int64_t nl = v.Nl[var];
     if (v.Nr < 1 || v.Nc < 1 || nl < 1 || nl > MAXLEVELS || !mode_readable(v)) return -1;
-    return static_cast<std::int64_t>(v.Nr) * v.Nc * nl * v.CompressMode;
+    // Rows and columns are 32-bit, so the product of all four fits 64 bits
+    // only when checked.
+    std::int64_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<std::int64_t>(v.Nr) * v.Nc, nl * v.CompressMode, &bytes))
+        return -1;
+    return bytes;
 }
 
 GridExtent InspectedFile::grid_extent(int time, int var) const {
