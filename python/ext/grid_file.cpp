@@ -1,10 +1,13 @@
 // grid_file.cpp - an open v5d or comp5d file for Python: its description
 // and its grids, expanded or packed.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 #include "v5d_ext.h"
 
@@ -43,7 +46,48 @@ void expand_level(const unsigned char *codes, std::size_t n, int mode, float ga,
     }
 }
 
+std::atomic<int> expansion_threads{static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency())))};
+
+// Expands the levels asked for into dest, one level after another; a large
+// request is shared among up to expansion_threads threads (expansion works
+// on its arguments only), each taking a run of whole levels.
+void expand_levels(const unsigned char *packed, const std::vector<int> &levels, std::size_t level_points, int mode,
+                   const float *ga, const float *gb, float *dest) {
+    const auto run = [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            const int k = levels[i];
+            expand_level(packed + static_cast<std::size_t>(k) * level_points * static_cast<std::size_t>(mode),
+                         level_points, mode, ga[k], gb[k], dest + i * level_points);
+        }
+    };
+    const std::size_t n = levels.size();
+    constexpr std::size_t kSharedFrom = std::size_t(1) << 20;  // points; smaller grids stay on one thread
+    const std::size_t threads =
+        n * level_points < kSharedFrom ? 1 : std::min(n, static_cast<std::size_t>(std::max(1, expansion_threads.load())));
+    std::vector<std::thread> helpers;
+    std::size_t done_by_helpers = n;  // levels from here on are the helpers'
+    for (std::size_t j = 1; j < threads; ++j) {
+        const std::size_t first = n * j / threads, last = n * (j + 1) / threads;
+        try {
+            helpers.emplace_back(run, first, last);
+            if (j == 1) done_by_helpers = first;
+        } catch (const std::system_error &) {
+            run(first, last);  // no thread to be had: this one does the work
+            if (j == 1) done_by_helpers = first;
+        }
+    }
+    run(0, std::min(done_by_helpers, n));
+    for (std::thread &h : helpers) h.join();
+}
+
 }  // namespace
+
+int read_threads() { return expansion_threads.load(); }
+
+void set_read_threads(int n) {
+    if (n < 1) throw py::value_error("read threads must be at least 1");
+    expansion_threads.store(n);
+}
 
 GridFile::GridFile(const std::string &path) : path_(path) {
     v5dstruct *v = nullptr;
@@ -165,26 +209,25 @@ void GridFile::read_levels(int time, int var, const std::vector<int> &levels, py
     std::string said;
     {
         py::gil_scoped_release nogil;
-        const std::lock_guard<std::mutex> hold(mutex_);
-        if (!record_) {
-            ok = -1;
-        } else {
-            MessageCapture capture;
-            const int mode = record_->CompressMode;
-            packed_.resize(level_points * static_cast<std::size_t>(nl) * static_cast<std::size_t>(mode > 0 ? mode : 1));
-            float ga[MAXLEVELS] = {};
-            float gb[MAXLEVELS] = {};
-            ok = v5dReadCompressedGrid(record_, time, var, ga, gb, packed_.data());
-            if (ok) {
-                for (std::size_t i = 0; i < levels.size(); ++i) {
-                    const int k = levels[i];
-                    const unsigned char *codes =
-                        packed_.data() + static_cast<std::size_t>(k) * level_points * static_cast<std::size_t>(mode);
-                    expand_level(codes, level_points, mode, ga[k], gb[k], dest + i * level_points);
-                }
+        // The packed grid of this thread: the file's lock is held only while
+        // it is read, so that threads reading one file expand at once.
+        thread_local std::vector<unsigned char> packed;
+        float ga[MAXLEVELS] = {};
+        float gb[MAXLEVELS] = {};
+        int mode = 0;
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            if (!record_) {
+                ok = -1;
+            } else {
+                MessageCapture capture;
+                mode = record_->CompressMode;
+                packed.resize(level_points * static_cast<std::size_t>(nl) * static_cast<std::size_t>(mode > 0 ? mode : 1));
+                ok = v5dReadCompressedGrid(record_, time, var, ga, gb, packed.data());
+                said = capture.text();
             }
-            said = capture.text();
         }
+        if (ok > 0) expand_levels(packed.data(), levels, level_points, mode, ga, gb, dest);
     }
     if (ok < 0) throw py::value_error("I/O operation on a closed v5d file: " + path_);
     if (!ok) raise_error(said, "reading grid (" + std::to_string(time) + ", " + std::to_string(var) + ") of " + path_ + " failed");

@@ -26,6 +26,10 @@ PYBIND11_MODULE(_v5d, m) {
     m.def("pressure_to_height", &pressure_to_height, py::arg("pressure"), "Height in km of a pressure in hPa.");
     m.def("height_to_pressure", &height_to_pressure, py::arg("height"), "Pressure in hPa of a height in km.");
 
+    m.def("read_threads", &gc::read_threads, "Threads that share the expansion of a large read.");
+    m.def("set_read_threads", &gc::set_read_threads, py::arg("n"),
+          "Sets the threads that share the expansion of a large read (1: the reading thread only).");
+
     py::class_<gc::GridFile>(m, "File", "An open v5d or comp5d file (read only).")
         .def(py::init<const std::string &>(), py::arg("path"))
         .def("close", &gc::GridFile::close)

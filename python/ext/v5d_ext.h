@@ -50,6 +50,10 @@ void warn(const std::string &text);
 
 // ---- reading ----------------------------------------------------------------
 
+// Threads that share the expansion of a large read (default: up to 4).
+int read_threads();
+void set_read_threads(int n);
+
 // One open v5d or comp5d file.  Every use of the record holds the file's
 // own lock (a record serves one thread at a time) and runs without the GIL,
 // so that threads reading different files work at once.
@@ -83,8 +87,7 @@ private:
 
     std::string path_;
     v5dstruct *record_ = nullptr;
-    std::mutex mutex_;
-    std::vector<unsigned char> packed_;  // one packed grid, reused
+    std::mutex mutex_;  // held while the record or its file is used
 };
 
 // ---- writing ----------------------------------------------------------------

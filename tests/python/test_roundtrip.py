@@ -225,3 +225,51 @@ def test_surface_fields_and_static_fields(tmp_path):
     assert np.isnan(back["PS"].values[:, 1:]).all()
     for t in range(2):
         assert np.array_equal(back["OROG"].values[t, 0], want["OROG"].values, equal_nan=True)
+
+
+def test_large_grids_read_the_same_on_several_threads(tmp_path):
+    """A grid of more than 2^20 points is expanded by several threads: the
+    values are those of one thread, and of the values written (mode 4)."""
+    rng = np.random.default_rng(5)
+    g = rng.normal(size=(9, 400, 300)).astype(np.float32)
+    g[3, 7, 11] = np.nan
+    paths = {}
+    for compress in (2, 4):
+        paths[compress] = tmp_path / ("big%d.v5d" % compress)
+        with gridcube.Writer(paths[compress], names=["A"], nr=400, nc=300, nl=9, compress=compress,
+                             times=np.array(["2026-01-01"], "datetime64[ns]"), proj_args=[80, 0, 0.4, 1.0],
+                             vert_args=[0, 1]) as w:
+            w.write(0, 0, g)
+    before = gridcube.read_threads()
+    try:
+        got = {}
+        for threads in (1, 4):
+            gridcube.set_read_threads(threads)
+            for compress, path in paths.items():
+                with gridcube.open_file(path) as f:
+                    got[threads, compress] = f.read_grid(0, 0)
+    finally:
+        gridcube.set_read_threads(before)
+    assert np.array_equal(got[4, 2], got[1, 2], equal_nan=True)
+    assert np.array_equal(got[4, 4], got[1, 4], equal_nan=True)
+    assert np.array_equal(got[4, 4], g, equal_nan=True)
+    with pytest.raises(ValueError):
+        gridcube.set_read_threads(0)
+
+
+def test_to_v5d_writes_what_the_writer_writes(tmp_path, cf):
+    """to_v5d (which prepares the next grid while writing) gives the bytes of
+    the low-level Writer fed grid by grid in the file's order."""
+    a, b = tmp_path / "a.v5d", tmp_path / "b.v5d"
+    gridcube.to_v5d(cf, a, compress=1)
+    want = in_file_order(cf)
+    with gridcube.open_file(a) as f:
+        d = f.description()
+    with gridcube.Writer(b, names=d["names"], nr=d["nr"], nc=d["nc"], nl=d["nl"], compress=1,
+                         datestamps=d["datestamps"], timestamps=d["timestamps"], projection=1,
+                         proj_args=d["proj_args"][:4], vertical=3, vert_args=want["plev"].values,
+                         units=d["units"]) as w:
+        for t in range(want.sizes["time"]):
+            for v, name in enumerate(d["names"]):
+                w.write(t, v, want[name].values[t])
+    assert a.read_bytes() == b.read_bytes()
