@@ -12,6 +12,10 @@ A case file is a JSON array of cases.  Each case is an object:
   stderr    expected standard error, exactly (default: empty); null = not checked
   status    expected exit status (default 0); a negative number -N means
             "killed by signal N" (for example -6 for an abort)
+  env       {NAME: VALUE} added to the environment; "{program:NAME}" in a
+            value stands for the path given with --program NAME=PATH (for
+            example a library to preload); a case with env is skipped with
+            --sanitized, whose runtime must be loaded first
   limits    {"fsize": BYTES, "as": BYTES} resource limits of the program
             (RLIMIT_FSIZE with SIGXFSZ ignored, so that a write beyond the
             limit fails with EFBIG; RLIMIT_AS); a case with an "as" limit
@@ -114,6 +118,10 @@ def run_case(case, programs):
                 f.write(content_bytes(spec))
         env = dict(os.environ)
         env["LC_ALL"] = "C"
+        for k, v in case.get("env", {}).items():
+            for name, path in programs.items():
+                v = v.replace("{program:%s}" % name, path)
+            env[k] = v
         try:
             p = subprocess.run([programs[prog]] + case.get("args", []), cwd=tmp,
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -185,7 +193,7 @@ def main():
             names.add(case["name"])
             if a.only and case["name"] != a.only:
                 continue
-            if a.sanitized and "as" in case.get("limits", {}):
+            if a.sanitized and ("as" in case.get("limits", {}) or "env" in case):
                 skipped += 1
                 continue
             problems = run_case(case, programs)
