@@ -468,12 +468,12 @@ private:
 class Workers {
 public:
     Workers(Window &w, int count) : window_(w) {
-        for (int i = 0; i < count; ++i) {
-            try {
-                threads_.emplace_back([&w] { w.Work(); });
-            } catch (const std::system_error &) {
-                break;  // fewer threads; the writer reads level files too
-            }
+        try {
+            threads_.reserve(static_cast<std::size_t>(count));
+            for (int i = 0; i < count; ++i) threads_.emplace_back([&w] { w.Work(); });
+        } catch (const std::system_error &) {
+            // fewer threads; the writer reads level files too
+        } catch (const std::bad_alloc &) {
         }
     }
     ~Workers() { Join(); }
@@ -500,6 +500,16 @@ std::string Judge_Slot(const GridShape &g, const Slot &s) {
     return {};
 }
 
+// One dataset after the other on this thread, from the given one on.
+std::string Load_Sequentially(ParserState &ps, const GridShape &g, const std::vector<int> &DataLevels,
+                              TimeVar *from, const std::string &outputfilename) {
+    for (TimeVar *tv = from; tv; tv = tv->next) {
+        std::string error = Load_And_Write_Dataset(g, ps.list, tv, Dataset_Levels(g, DataLevels, tv), outputfilename);
+        if (!error.empty()) return error;
+    }
+    return {};
+}
+
 std::string Load_In_Parallel(ParserState &ps, const GridShape &g, const std::vector<int> &DataLevels,
                              const std::string &outputfilename, int threads) {
     // As many grid buffers in the window as threads: with the library's
@@ -507,7 +517,14 @@ std::string Load_In_Parallel(ParserState &ps, const GridShape &g, const std::vec
     // holds, memory stays within threads + 2 grid buffers and 16 MB.
     long largest = 0;
     for (int v = 1; v <= g.numvars; ++v) largest = std::max<long>(largest, DataLevels[v - 1]);
-    Window window(g, DataLevels, ps.list.tv_head, static_cast<std::size_t>(threads), Grid_Buffer_Bytes(g, largest));
+    std::unique_ptr<Window> made;
+    try {
+        made.reset(new Window(g, DataLevels, ps.list.tv_head, static_cast<std::size_t>(threads),
+                              Grid_Buffer_Bytes(g, largest)));
+    } catch (const std::bad_alloc &) {
+        return Load_Sequentially(ps, g, DataLevels, ps.list.tv_head, outputfilename);
+    }
+    Window &window = *made;
     TimeVar *rest = nullptr;  // where one thread goes on when memory ran short
     {
         Workers workers(window, threads - 1);
@@ -527,11 +544,7 @@ std::string Load_In_Parallel(ParserState &ps, const GridShape &g, const std::vec
             Progress_Dataset_Done();
         }
     }
-    for (TimeVar *tv = rest; tv; tv = tv->next) {
-        std::string error = Load_And_Write_Dataset(g, ps.list, tv, Dataset_Levels(g, DataLevels, tv), outputfilename);
-        if (!error.empty()) return error;
-    }
-    return {};
+    return Load_Sequentially(ps, g, DataLevels, rest, outputfilename);
 }
 
 }  // namespace
@@ -572,9 +585,5 @@ std::string Load_And_Write_Grids(ParserState &ps, const std::vector<int> &DataLe
                       static_cast<std::size_t>(h.DataRows) * static_cast<std::size_t>(h.DataCols)};
     if (threads > 1 && ps.list.tv_head && ps.list.tv_head->next)
         return Load_In_Parallel(ps, g, DataLevels, outputfilename, threads);
-    for (TimeVar *tv = ps.list.tv_head; tv; tv = tv->next) {
-        std::string error = Load_And_Write_Dataset(g, ps.list, tv, Dataset_Levels(g, DataLevels, tv), outputfilename);
-        if (!error.empty()) return error;
-    }
-    return {};
+    return Load_Sequentially(ps, g, DataLevels, ps.list.tv_head, outputfilename);
 }
