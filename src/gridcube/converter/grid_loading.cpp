@@ -5,9 +5,11 @@
 // the writer's into a window of grid buffers: a dataset enters the window
 // (its buffer made) when a thread looks for work and finds none in the
 // datasets already there, and leaves it when the writer has written it.
-// Work is handed out one level file at a time, in list and level order, so
-// that all threads work on the oldest datasets first; the writer reads
-// level files too while its dataset is not complete.
+// Work is handed out one level file at a time (small ones a few together),
+// in list and level order, so that all threads work on the oldest datasets
+// first; the writer reads level files too while its dataset is not
+// complete.  The window holds as many grid buffers as there are threads
+// (more datasets when they are small), mapped for it and reused.
 //
 // Nothing a worker finds is reported by it.  The writer judges each dataset
 // when all of its level files have been read, exactly as one thread judges
