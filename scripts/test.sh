@@ -3,7 +3,7 @@
 #   build/gcc     GCC, Release, warnings as errors: every test
 #   build/asan    Clang with AddressSanitizer and UndefinedBehaviorSanitizer,
 #                 warnings as errors, halting on the first report: every test
-#   build/shared  GCC with a shared libv5d: the packaging tests
+#   build/shared  GCC with a shared libv5d: the packaging tests alone
 # Fails on any build error, warning or test failure.  JOBS=N sets the number
 # of parallel jobs (default: the number of processors).
 set -euo pipefail
@@ -30,8 +30,8 @@ ctest --test-dir build/asan --output-on-failure -j "$jobs"
 echo "== GCC build with a shared library: the packaging tests"
 unset ASAN_OPTIONS UBSAN_OPTIONS
 cmake -S . -B build/shared -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
-  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_Fortran_COMPILER=gfortran \
-  -DGRIDCUBE_WERROR=ON -DGRIDCUBE_BENCH=OFF -DGRIDCUBE_REQUIRE_TEST_TOOLS=ON
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DGRIDCUBE_WERROR=ON \
+  -DGRIDCUBE_TESTS=OFF -DGRIDCUBE_PACKAGING_TESTS=ON -DGRIDCUBE_BENCH=OFF -DGRIDCUBE_REQUIRE_TEST_TOOLS=ON
 cmake --build build/shared -j "$jobs"
 ctest --test-dir build/shared --output-on-failure -j "$jobs" -R '^packaging\.'
 echo "== all tests passed in all three builds"
