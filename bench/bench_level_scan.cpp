@@ -287,10 +287,11 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\n");
-    // On one core (taskset -c N): the converter whole against parsing alone.
-    Print_Ratio("end to end vs parse only", "end-to-end", "from_chars", 1.5);
+    Print_Ratio("end to end vs parse only", "end-to-end", "from_chars", 0.8);
     Print_Ratio("end to end vs fscanf", "end-to-end", "fscanf", 5.0);
-    Print_Ratio("scanner vs parse only", "scanner", "from_chars", 0.8);
+    // On one core (taskset -c N): level files read and scanned against
+    // parsing the same bytes already in memory.
+    Print_Ratio("scanner vs parse only", "scanner", "from_chars", 1.5);
     Print_Ratio("scanner vs fscanf", "scanner", "fscanf", 5.0);
     Print_Ratio("block reader vs plain", "scanner avx2", "scanner plain", 1.0);
     if (made_dataset) {

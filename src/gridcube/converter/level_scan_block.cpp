@@ -36,7 +36,7 @@
 
 #if defined(LEVEL_SCAN_AVX2)
 
-#define AVX2_FN __attribute__((target("avx2,bmi,bmi2"), always_inline)) inline
+#define AVX2_FN __attribute__((target("avx2,bmi,bmi2,popcnt"), always_inline)) inline
 
 namespace {
 
@@ -82,7 +82,7 @@ AVX2_FN std::uint64_t Bit_Range(unsigned from, unsigned to) {
 // lane i takes digit j = i - (16 - digits), from byte j, or j + 1 after the
 // point; lanes with j < 0 take nothing (0x80).
 struct MantissaShuffles {
-    alignas(16) unsigned char lanes[17][17][16];
+    alignas(16) unsigned char lanes[17][32][16];  // [length][kept], 32 for a shift
 };
 
 constexpr MantissaShuffles Make_Mantissa_Shuffles() {
@@ -115,11 +115,11 @@ AVX2_FN std::uint64_t Mantissa_Digits(const char *base, unsigned length, unsigne
     return (both & 0xFFFFFFFFu) * 100000000u + (both >> 32);
 }
 
-// f with the sign of a negative number when negative is set.
-AVX2_FN float With_Sign(float f, bool negative) {
+// f with the sign bit of a float set when sign is (sign is 0 or 1 << 31).
+AVX2_FN float With_Sign(float f, std::uint32_t sign) {
     std::uint32_t bits;
     std::memcpy(&bits, &f, sizeof bits);
-    bits |= std::uint32_t{negative} << 31;
+    bits |= sign;
     std::memcpy(&f, &bits, sizeof bits);
     return f;
 }
@@ -128,7 +128,7 @@ AVX2_FN float With_Sign(float f, bool negative) {
 // point (the block's bits of points are point_bits), times 10^exponent,
 // when it has digits, at most 16 bytes and rounds exactly.
 AVX2_FN bool Read_Mantissa(const char *p, unsigned q, unsigned end, std::uint64_t point_bits, int exponent,
-                           bool negative, float &value) {
+                           std::uint32_t sign, float &value) {
     const std::uint64_t point = point_bits & Bit_Range(q, end);
     if (point & (point - 1)) return false;
     const unsigned at = static_cast<unsigned>(__builtin_ctzll(point | std::uint64_t{1} << end));  // end: none
@@ -136,11 +136,11 @@ AVX2_FN bool Read_Mantissa(const char *p, unsigned q, unsigned end, std::uint64_
     const unsigned fraction = end - at - (at < end);
     if (length > 16 || length == (at < end)) return false;  // too long, or no digit
     const std::uint64_t w = Mantissa_Digits(p + q, length, kept);
-    if (w <= (std::uint64_t{1} << 24)) {
+    if (__builtin_expect(w <= (std::uint64_t{1} << 24), 1)) {
         // The common cases, without branches: the sign goes on before the
         // one rounding operation.
-        const float f = With_Sign(static_cast<float>(w), negative);
-        if (exponent == 0 && fraction <= 10) {
+        const float f = With_Sign(static_cast<float>(w), sign);
+        if (__builtin_expect(exponent == 0 && fraction <= 10, 1)) {
             value = f / FLOAT_POWERS[fraction];
             return true;
         }
@@ -150,7 +150,7 @@ AVX2_FN bool Read_Mantissa(const char *p, unsigned q, unsigned end, std::uint64_
             return true;
         }
     }
-    return Round_Short_Decimal(w, exponent - static_cast<int>(fraction), negative, value);
+    return Round_Short_Decimal(w, exponent - static_cast<int>(fraction), sign != 0, value);
 }
 
 // The number from p + s to p + e (p + e is white space), when it is a short
@@ -159,50 +159,80 @@ AVX2_FN bool Read_Mantissa(const char *p, unsigned q, unsigned end, std::uint64_
 AVX2_FN bool Read_Block_Number(const char *p, unsigned s, unsigned e, std::uint64_t digit, std::uint64_t point,
                                float &value) {
     const char lead = p[s];
-    const bool negative = lead == '-';
-    const unsigned q = s + (negative || lead == '+');
+    const std::uint32_t sign = std::uint32_t{lead == '-'} << 31;
+    const unsigned q = s + (lead == '-' || lead == '+');
     const std::uint64_t other = Bit_Range(q, e) & ~(digit | point);
-    if (!other) return Read_Mantissa(p, q, e, point, 0, negative, value);
+    if (!other) return Read_Mantissa(p, q, e, point, 0, sign, value);
     // An exponent of one or two digits, or no short decimal.
     const unsigned mantissa_end = static_cast<unsigned>(__builtin_ctzll(other));
     if ((p[mantissa_end] | 0x20) != 'e') return false;
-    const char sign = p[mantissa_end + 1];
-    const unsigned from = mantissa_end + 1 + (sign == '-' || sign == '+');
+    const char exponent_sign = p[mantissa_end + 1];
+    const unsigned from = mantissa_end + 1 + (exponent_sign == '-' || exponent_sign == '+');
     if (from == e || e - from > 2 || (Bit_Range(from, e) & ~digit)) return false;
     int exponent = e - from == 1 ? p[from] - '0' : (p[from] - '0') * 10 + (p[from + 1] - '0');
-    if (sign == '-') exponent = -exponent;
-    return Read_Mantissa(p, q, mantissa_end, point, exponent, negative, value);
+    if (exponent_sign == '-') exponent = -exponent;
+    return Read_Mantissa(p, q, mantissa_end, point, exponent, sign, value);
 }
 
-// Takes the numbers of the 64 bytes from p on, whose white-space bytes are
-// the bits of space, digits the bits of digit and points those of point.
-// Gives where the next block starts, and sets stop when the reading must
-// end there (the cursor is full, or a number starts there that is read
-// another way).  p is the start of a number or white space.
-AVX2_FN const char *Take_Block(const char *p, std::uint64_t space, std::uint64_t digit, std::uint64_t point,
-                               LevelCursor &cursor, bool &stop) {
-    const std::uint64_t other = ~space;
-    std::uint64_t starts = other & ~(other << 1);
-    std::uint64_t ends = space & (other << 1);
-    while (starts) {
+// The parts of a cursor that change with every number, kept apart so that
+// they stay in registers.
+struct LevelPlace {
+    float *next;
+    long left;
+    int row_left;
+};
+
+// Takes the numbers of the 64 bytes from p on: complete of them end in the
+// block (its bits starts and ends: the first byte of each number and the
+// byte after it), and a last one may go on after it; digit and point are
+// the block's bits of digits and points.  The numbers go where cursor and
+// place say (place holds the cursor's next, left and row_left); unless
+// Checked, all of them fit in the rest of the row and of the level.  Gives
+// where the next block starts, and sets stop when the reading must end
+// there (the level is full, or a number starts there that is read another
+// way).  p is the start of a number or white space.
+template <bool Checked>
+AVX2_FN const char *Take_Block(const char *p, std::uint64_t starts, std::uint64_t ends, int complete,
+                               std::uint64_t digit, std::uint64_t point, LevelCursor &cursor, LevelPlace &place,
+                               bool &stop) {
+    for (int i = 0; i < complete; ++i) {
         const unsigned s = static_cast<unsigned>(__builtin_ctzll(starts));
-        if (!ends) {  // the last number goes on after the block
-            stop = s == 0;  // longer than a block
-            return p + s;
-        }
         const unsigned e = static_cast<unsigned>(__builtin_ctzll(ends));
         float v;
         if (!Read_Block_Number(p, s, e, digit, point, v)) {
+            if (!Checked) {
+                place.left -= i;
+                place.row_left -= i;
+            }
             stop = true;
             return p + s;
         }
-        cursor.Store(v);
-        if (cursor.Full()) {
-            stop = true;
-            return p + e;
+        *place.next = v;
+        if (!Checked) {
+            place.next += cursor.step;
+        } else {
+            if (--place.row_left == 0) {
+                place.row_left = cursor.cols;
+                place.next = ++cursor.row;
+            } else {
+                place.next += cursor.step;
+            }
+            if (--place.left == 0) {
+                stop = true;
+                return p + e;
+            }
         }
         starts &= starts - 1;
         ends &= ends - 1;
+    }
+    if (!Checked) {
+        place.left -= complete;
+        place.row_left -= complete;
+    }
+    if (starts) {  // the last number goes on after the block
+        const unsigned s = static_cast<unsigned>(__builtin_ctzll(starts));
+        stop = s == 0;  // longer than a block
+        return p + s;
     }
     return p + 64;
 }
@@ -233,17 +263,25 @@ AVX2_FN void Classify_32(const char *p, int at, BlockBits &b) {
     b.point |= Lane_Bits(point, at);
 }
 
-__attribute__((target("avx2,bmi,bmi2"))) const char *Read_Blocks_Avx2(const char *p, const char *end,
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) const char *Read_Blocks_Avx2(const char *p, const char *end,
                                                                      LevelCursor &cursor) {
-    LevelCursor c = cursor;
-    bool stop = c.Full();
+    LevelPlace place{cursor.next, cursor.left, cursor.row_left};
+    bool stop = place.left == 0;
     while (!stop && end - p >= BLOCK_BYTES) {
         BlockBits b;
         Classify_32(p, 0, b);
         Classify_32(p, 32, b);
-        p = Take_Block(p, b.space, b.digit, b.point, c, stop);
+        const std::uint64_t other = ~b.space;
+        const std::uint64_t starts = other & ~(other << 1);
+        const std::uint64_t ends = b.space & (other << 1);
+        const int complete = __builtin_popcountll(ends);
+        p = complete < place.row_left && complete < place.left
+                ? Take_Block<false>(p, starts, ends, complete, b.digit, b.point, cursor, place, stop)
+                : Take_Block<true>(p, starts, ends, complete, b.digit, b.point, cursor, place, stop);
     }
-    cursor = c;
+    cursor.next = place.next;
+    cursor.left = place.left;
+    cursor.row_left = place.row_left;
     return p;
 }
 
@@ -259,7 +297,8 @@ LevelBlockReader Level_Block_Reader(LevelScanKernel kernel) {
         case LevelScanKernel::best: {
 #if defined(LEVEL_SCAN_AVX2)
             static const LevelBlockReader chosen =
-                __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")
+                __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+                        __builtin_cpu_supports("popcnt")
                     ? Read_Blocks_Avx2
                     : nullptr;
             return chosen;
