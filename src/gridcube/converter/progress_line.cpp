@@ -26,6 +26,8 @@ struct ProgressState {
     long done = 0;
     Clock::time_point start, last_draw;
     std::atomic<long long> bytes{0};
+    v5d_message_sink old_sink = nullptr;  // the thread's sink before the line's
+    void *old_context = nullptr;
 };
 
 ProgressState progress;
@@ -50,10 +52,14 @@ void Draw() {
     progress.last_draw = now;
 }
 
-// The library's messages while the line is on: the line erased first.
+// The library's messages while the line is on: the line erased first, then
+// the text where it went before.
 void Message_Sink(const char *text, void *) {
     Progress_Erase();
-    std::fputs(text, stdout);
+    if (progress.old_sink)
+        progress.old_sink(text, progress.old_context);
+    else
+        std::fputs(text, stdout);
 }
 
 }  // namespace
@@ -65,7 +71,7 @@ void Progress_Start(long datasets) {
     progress.done = 0;
     progress.start = Clock::now();
     progress.bytes.store(0, std::memory_order_relaxed);
-    v5d_set_message_sink(Message_Sink, nullptr, nullptr, nullptr);
+    v5d_set_message_sink(Message_Sink, nullptr, &progress.old_sink, &progress.old_context);
     Draw();
 }
 
@@ -98,5 +104,5 @@ void Progress_Stop() {
     if (!progress.on) return;
     Progress_Erase();
     progress.on = false;
-    v5d_set_message_sink(nullptr, nullptr, nullptr, nullptr);
+    v5d_set_message_sink(progress.old_sink, progress.old_context, nullptr, nullptr);
 }
