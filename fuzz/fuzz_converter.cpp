@@ -14,17 +14,23 @@
 //   piece k (k >= 1): level file "L<k-1>" (at most 32), for file statements.
 // The line feed before a "%%" line belongs to the piece before it.
 //
-// Checks after every run: the status is 0 or 1; standard error holds only
-// whole lines, after a status of 1 exactly one "ERROR: " line and that line
-// last (or nothing at all after the usage text), after a status of 0 none;
-// with the default arguments, after a status of 0 out.v5d opens with
-// v5dOpenFile and every grid of it reads.  Then v5dClose closes and releases
-// a dataset that an error left current (after a status of 0 it must find
-// none), and the open descriptors must be those before the run.
+// Every input is converted twice: on one CPU (one reading thread) and on
+// three (three threads reading level files ahead of the writer).  Checks:
+// the status is 0 or 1; standard error holds only whole lines, after a
+// status of 1 exactly one "ERROR: " line and that line last (or nothing at
+// all after the usage text), after a status of 0 none; with the default
+// arguments, after a status of 0 out.v5d opens with v5dOpenFile and every
+// grid of it reads; v5dClose then closes and releases a dataset that an
+// error left current (after a status of 0 it must find none).  The run on
+// three CPUs must show exactly what the run on one showed: the status, both
+// streams, and every file of the work folder byte for byte.  At the end the
+// open descriptors must be those before the input.
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -42,6 +48,7 @@ using namespace fuzz_support;
 constexpr int kMaxArgs = 16;
 constexpr int kMaxLevelFiles = 32;
 constexpr std::int64_t kReadBudget = 1 << 20;  // points read back per input
+constexpr int kCPUs = 3;                        // CPUs of the second run
 
 struct Run_Input {
     std::vector<std::string> args{"-f", "cmd", "-o", "out.v5d"};
@@ -60,7 +67,8 @@ bool Split_Input(std::string_view in, Run_Input &run) {
     static constexpr std::string_view kArgs = "%%args";
     if (in.substr(0, kArgs.size()) == kArgs) {
         const std::size_t eol = in.find('\n');
-        std::string_view line = in.substr(kArgs.size(), eol == std::string_view::npos ? in.npos : eol - kArgs.size());
+        const std::size_t length = eol == std::string_view::npos ? in.npos : eol - kArgs.size();
+        std::string_view line = in.substr(kArgs.size(), length);
         in.remove_prefix(eol == std::string_view::npos ? in.size() : eol + 1);
         run.args.clear();
         run.default_args = false;
@@ -96,15 +104,14 @@ bool Split_Input(std::string_view in, Run_Input &run) {
     return true;
 }
 
-// Standard error of one run, caught in a memory file.
-int Error_Capture() {
-    static const int fd = memfd_create("converter_stderr", MFD_CLOEXEC);
-    if (fd < 0) Fault("cannot make the memory file for standard error");
-    return fd;
-}
+// What one run shows: its status, both streams, and the files it leaves.
+struct Outcome {
+    int status = 0;
+    std::string out, err;
+    std::map<std::string, std::string> files;
+};
 
-std::string Caught_Errors() {
-    const int fd = Error_Capture();
+std::string Read_All(int fd) {
     std::string text;
     char buf[4096];
     for (off_t at = 0;;) {
@@ -116,33 +123,139 @@ std::string Caught_Errors() {
     return text;
 }
 
-int Run(const Run_Input &run) {
+// A stream of one run, caught in a memory file.
+class Capture {
+public:
+    Capture(int stream, const char *name) : stream_(stream), fd_(memfd_create(name, MFD_CLOEXEC)) {
+        if (fd_ < 0) Fault("cannot make the memory file for %s", name);
+    }
+    void Begin() {
+        if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0) Fault("cannot empty a memory file");
+        saved_ = dup(stream_);
+        dup2(fd_, stream_);
+    }
+    std::string End() {
+        dup2(saved_, stream_);
+        close(saved_);
+        return Read_All(fd_);
+    }
+
+private:
+    int stream_, fd_, saved_ = -1;
+};
+
+std::map<std::string, std::string> Folder_Files() {
+    std::map<std::string, std::string> files;
+    DIR *d = fdopendir(dup(State().work_fd));
+    if (!d) Fault("cannot list the work folder");
+    rewinddir(d);
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.' && (!e->d_name[1] || (e->d_name[1] == '.' && !e->d_name[2]))) continue;
+        const int fd = openat(State().work_fd, e->d_name, O_RDONLY | O_CLOEXEC);
+        files[e->d_name] = fd < 0 ? std::string("(unreadable)") : Read_All(fd);
+        if (fd >= 0) close(fd);
+    }
+    closedir(d);
+    return files;
+}
+
+// The input's files, written afresh before each run (a run may overwrite
+// them, with -o naming one).
+void Put_Input_Files(const Run_Input &run) {
+    Clear_Work_Folder();
+    Put_File("cmd", run.pieces[0]);
+    for (std::size_t k = 1; k < run.pieces.size() && k <= kMaxLevelFiles; ++k) {
+        char name[16];
+        std::snprintf(name, sizeof name, "L%zu", k - 1);
+        Put_File(name, run.pieces[k]);
+    }
+}
+
+// The CPUs the process started with; a run on `cpus` of them gets as many
+// reading threads.  Workers of one fuzzing session start at different CPUs.
+const cpu_set_t &Original_CPUs() {
+    static const cpu_set_t set = [] {
+        cpu_set_t s;
+        CPU_ZERO(&s);
+        if (sched_getaffinity(0, sizeof s, &s) != 0) Fault("cannot read the CPU affinity");
+        return s;
+    }();
+    return set;
+}
+
+void Use_CPUs(int cpus) {
+    const cpu_set_t &all = Original_CPUs();
+    std::vector<int> list;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) list.push_back(c);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const std::size_t first = static_cast<std::size_t>(getpid()) * 3 % list.size();
+    for (int i = 0; i < cpus; ++i) CPU_SET(list[(first + static_cast<std::size_t>(i)) % list.size()], &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) Fault("cannot set the CPU affinity");
+}
+
+Capture &Stdout_Capture() {
+    static Capture c(1, "converter_stdout");
+    return c;
+}
+Capture &Stderr_Capture() {
+    static Capture c(2, "converter_stderr");
+    return c;
+}
+
+Outcome Run(const Run_Input &run, int cpus) {
+    Capture &out = Stdout_Capture(), &err = Stderr_Capture();
     std::vector<std::string> words{"gridcube"};
     words.insert(words.end(), run.args.begin(), run.args.end());
     std::vector<char *> argv;
     for (std::string &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    const int capture = Error_Capture();
-    if (ftruncate(capture, 0) != 0 || lseek(capture, 0, SEEK_SET) != 0) Fault("cannot empty the memory file");
-    const int quiet = dup(2);
-    std::fflush(stderr);
-    dup2(capture, 2);
-    int status;
+    Put_Input_Files(run);
+    Outcome o;
+    std::fflush(stdout);
+    out.Begin();
+    err.Begin();
+    Use_CPUs(cpus);
     {
         In_Work_Folder here;
         optind = 0;  // glibc: start the next option scan from scratch
-        status = Run_Converter(static_cast<int>(argv.size()) - 1, argv.data());
+        o.status = Run_Converter(static_cast<int>(argv.size()) - 1, argv.data());
     }
+    sched_setaffinity(0, sizeof(cpu_set_t), &Original_CPUs());
     std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(quiet, 2);
-    close(quiet);
-    return status;
+    o.err = err.End();
+    o.out = out.End();
+    o.files = Folder_Files();
+    return o;
 }
 
-void Check_Errors(int status, const Run_Input &run) {
-    const std::string text = Caught_Errors();
+// The first place where two texts differ, with a little of each.
+std::string Difference(const std::string &a, const std::string &b) {
+    std::size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    return "at byte " + std::to_string(i) + ": \"" + a.substr(i, 60) + "\" / \"" + b.substr(i, 60) + "\"";
+}
+
+void Compare(const Outcome &one, const Outcome &many, int cpus) {
+    if (one.status != many.status) Fault("status %d on one CPU, %d on %d", one.status, many.status, cpus);
+    if (one.out != many.out)
+        Fault("standard output differs on %d CPUs %s", cpus, Difference(one.out, many.out).c_str());
+    if (one.err != many.err)
+        Fault("standard error differs on %d CPUs %s", cpus, Difference(one.err, many.err).c_str());
+    for (const auto &[name, bytes] : one.files) {
+        const auto other = many.files.find(name);
+        if (other == many.files.end()) Fault("%s is left on one CPU only", name.c_str());
+        if (other->second != bytes)
+            Fault("%s differs on %d CPUs (%zu and %zu bytes) %s", name.c_str(), cpus, bytes.size(),
+                  other->second.size(), Difference(bytes, other->second).c_str());
+    }
+    for (const auto &entry : many.files)
+        if (!one.files.count(entry.first)) Fault("%s is left on %d CPUs only", entry.first.c_str(), cpus);
+}
+
+void Check_Errors(int status, const std::string &text, const Run_Input &run) {
     if (!text.empty() && text.back() != '\n') Fault("standard error ends within a line: %s", text.c_str());
     int error_lines = 0;
     bool last_is_error = false;
@@ -175,24 +288,25 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Setup_Once("converter");
-    (void)Error_Capture();
+    (void)Original_CPUs();
+    (void)Stdout_Capture();
+    (void)Stderr_Capture();
     Begin_Input();
 
     Run_Input run;
     if (!Split_Input(std::string_view(reinterpret_cast<const char *>(data), size), run)) return 0;
-    Clear_Work_Folder();
-    Put_File("cmd", run.pieces[0]);
-    for (std::size_t k = 1; k < run.pieces.size() && k <= kMaxLevelFiles; ++k) {
-        char name[16];
-        std::snprintf(name, sizeof name, "L%zu", k - 1);
-        Put_File(name, run.pieces[k]);
-    }
 
-    const int status = Run(run);
-    if (status != 0 && status != 1) Fault("exit status %d", status);
-    Check_Errors(status, run);
-    if (status == 0 && run.default_args) Read_Back(State().work_path + "/out.v5d");
-    if (Release_Current_Dataset() != 0 && status == 0) Fault("status 0 with the dataset still current");
+    const Outcome one = Run(run, 1);
+    if (one.status != 0 && one.status != 1) Fault("exit status %d", one.status);
+    Check_Errors(one.status, one.err, run);
+    if (one.status == 0 && run.default_args) Read_Back(State().work_path + "/out.v5d");
+    if (Release_Current_Dataset() != 0 && one.status == 0) Fault("status 0 with the dataset still current");
+
+    if (CPU_COUNT(&Original_CPUs()) >= kCPUs) {
+        const Outcome many = Run(run, kCPUs);
+        Release_Current_Dataset();
+        Compare(one, many, kCPUs);
+    }
     Check_Descriptors("a conversion");
     return 0;
 }

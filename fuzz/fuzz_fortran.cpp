@@ -33,9 +33,11 @@
 // valid: stamps one hour apart, names V1, V2, ..., the projection and
 // vertical arguments of a sound dataset; patches replace entries of them.
 //
-// Checks: after a v5dclose_ that gave 1 for a file this input created or
-// updated and did not cut or overwrite, v5dOpenFile reads it back with the
-// counts and sizes of the record that was closed.  At the end no dataset is
+// Checks: after a v5dwrite_ that gave 1 into a file that this input created
+// or updated and did not cut or overwrite, the grid reads back through
+// v5dOpenFile as written (Check_Grid); after a v5dclose_ that gave 1 for such
+// a file, v5dOpenFile reads it back with the counts, sizes and names of the
+// record that was closed.  At the end no dataset is
 // current and the open descriptors are those before the input.
 #include <algorithm>
 #include <cmath>
@@ -344,7 +346,70 @@ struct Session {
         std::vector<float> data(static_cast<std::size_t>(std::max<std::int64_t>(points, 1)));
         for (std::size_t i = 0; i < data.size(); ++i)
             data[i] = values[i % static_cast<std::size_t>(k)] + (ramp ? static_cast<float>(i) * 0.25f : 0.0f);
-        v5dwrite_(&time, &var, data.data());
+        if (v5dwrite_(&time, &var, data.data()) && !current.empty() && !tampered) Check_Grid(time, var, data);
+    }
+
+    // A grid that v5dwrite_ wrote reads back through v5dOpenFile (the header
+    // written at creation or read at update gives its place) as the values
+    // written: exactly with 4 bytes per point, within two steps of the scale
+    // (the largest level range over 254 or 65534 steps) with 1 or 2, and
+    // missing where they were missing (with a step that large, a value near
+    // the missing threshold may read back above it).  Not judged: grids with
+    // NaN or infinity, steps the file's header does not have yet, and the two
+    // cases whose codes the compression rules leave open: values or a scale
+    // below 1.0e-30 (packing multiplies by the scale's reciprocal in single
+    // precision, infinite for a scale below about 2.9e-39), and a level whose
+    // minimum lies 2^31 or more steps above the grid's (its count of steps
+    // saturates at the 32-bit limit, and its bias with it).
+    void Check_Grid(int time, int var, const std::vector<float> &data) {
+        v5dstruct *v = v5dOpenFile(current.c_str(), nullptr);
+        if (v == nullptr) Fault("%s does not open after a grid was written into it", current.c_str());
+        const bool same = time <= v->NumTimes && var <= v->NumVars && v->Nr == Simple->Nr &&
+                          v->Nc == Simple->Nc && v->Nl[var - 1] == Simple->Nl[var - 1] &&
+                          v->CompressMode == Simple->CompressMode;
+        bool judged = same;
+        for (float x : data) judged = judged && !std::isnan(x) && !std::isinf(x);
+        double largest = 0, biggest = 0;
+        if (judged) {
+            const std::size_t plane = static_cast<std::size_t>(v->Nr) * static_cast<std::size_t>(v->Nc);
+            std::vector<double> level_min;
+            double grid_min = 1e30;
+            for (std::size_t at = 0; at < data.size(); at += plane) {
+                double lo = 1e30, hi = -1e30;
+                for (std::size_t i = at; i < at + plane; ++i) {
+                    if (data[i] >= 1.0e30f) continue;
+                    lo = std::min(lo, double{data[i]});
+                    hi = std::max(hi, double{data[i]});
+                    biggest = std::max(biggest, std::fabs(double{data[i]}));
+                }
+                if (hi >= lo) largest = std::max(largest, hi - lo);
+                if (hi >= lo) level_min.push_back(lo);
+                grid_min = std::min(grid_min, lo);
+            }
+            const int mode = v->CompressMode;
+            const double step = largest / (mode == 1 ? 254.0 : 65534.0);
+            for (float x : data) judged = judged && (x == 0.0f || std::fabs(double{x}) >= 1.0e-30);
+            judged = judged && (mode == 4 || largest == 0.0 || step >= 1.0e-30);
+            if (mode != 4 && largest > 0.0)
+                for (double lo : level_min) judged = judged && (lo - grid_min) / step < 2.0e9;
+        }
+        if (judged) {
+            std::vector<float> back(data.size());
+            if (!v5dReadGrid(v, time - 1, var - 1, back.data()))
+                Fault("grid (%d, %d) of %s written but not read back", time, var, current.c_str());
+            const int mode = v->CompressMode;
+            const double tolerance =
+                mode == 4 ? 0.0 : 2.0 * largest / (mode == 1 ? 254.0 : 65534.0) + 1.0e-5 * biggest;
+            for (std::size_t i = 0; i < data.size(); ++i) {
+                const bool missing = data[i] >= 1.0e30f;
+                if (missing ? !(back[i] >= 1.0e30f)
+                            : !(std::fabs(double{back[i]} - double{data[i]}) <= tolerance))
+                    Fault("grid (%d, %d) mode %d point %zu written %.9g read back %.9g", time, var, mode, i,
+                          double{data[i]}, double{back[i]});
+            }
+        }
+        v5dCloseFile(v);
+        v5dFreeStruct(v);
     }
 
     void Mc_File() {

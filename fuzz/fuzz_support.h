@@ -128,7 +128,8 @@ inline void Setup_Once(const char *target) {
     dup2(null_fd, 0);
     if (!s.under_libfuzzer) {
         s.report_fd = dup(2);
-        if (__sanitizer_set_report_fd) __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(s.report_fd)));
+        if (__sanitizer_set_report_fd)
+            __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(s.report_fd)));
         std::fflush(stdout);
         dup2(null_fd, 1);
         dup2(null_fd, 2);
