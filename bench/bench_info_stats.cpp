@@ -3,7 +3,9 @@
 // floats, and L = 10), in modes 1, 2 and 4, read from the page cache: points
 // per second of the whole path (record checks, the library's read, the
 // statistics from the codes or the values).  Beside it the statistics loops
-// alone, in each form, on one level (in the cache) and on 100 levels.
+// alone, in each form, on one level (in the cache) and on 100 levels.  Rates
+// are per second of the process's CPU time (the kernel's copy from the page
+// cache included), so that they tell one core's work on a loaded machine.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -136,7 +138,6 @@ void code_loop_2(benchmark::State &state) {
 
 BENCHMARK(file_stats_mode)
     ->ArgsProduct({{1, 2, 4}, {100, 10}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(value_loop)->ArgsProduct({{0, 1}, {1, 100}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(code_loop_2)->ArgsProduct({{0, 1}, {1, 100}})->Unit(benchmark::kMicrosecond);
