@@ -105,8 +105,8 @@ def _write_netcdf(ds, out):
     """Writes variable by variable and time step by time step, so that one
     grid at a time is in memory."""
     import numpy as np
-    delayed = ds.chunk({d: 1 for d in ds.dims if np.issubdtype(ds[d].dtype, np.datetime64)} or None) \
-        .to_netcdf(out, engine="netcdf4", compute=False)
+    steps = {d: 1 for d in ds.dims if d in ds.variables and np.issubdtype(ds[d].dtype, np.datetime64)}
+    delayed = ds.chunk(steps).to_netcdf(out, engine="netcdf4", compute=False)
     if sys.stderr.isatty():
         from dask.diagnostics import ProgressBar
         with ProgressBar(out=sys.stderr):
