@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -102,6 +103,41 @@ void level_to_grid_order_sse(const char *level, py::ssize_t sr, int nr, int nc, 
             std::memcpy(&x, level + r * sr + c * 4, sizeof x);
             out[static_cast<std::size_t>(c) * static_cast<std::size_t>(nr) + r] = grid_value(x);
         }
+}
+
+// One level of 2-byte codes from the order of the values they were packed
+// from (rows of contiguous columns, the last row first when flipped) to the
+// file's order, in 8 x 8 blocks.
+void codes_to_grid_order_sse(const std::uint16_t *mem, int nr, int nc, bool flip, std::uint16_t *out) {
+    const auto row = [&](int r) { return mem + static_cast<std::size_t>(flip ? nr - 1 - r : r) * static_cast<std::size_t>(nc); };
+    const auto load = [](const std::uint16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    const int r8 = nr & ~7, c8 = nc & ~7;
+    for (int r = 0; r < r8; r += 8) {
+        const std::uint16_t *rows[8];
+        for (int i = 0; i < 8; ++i) rows[i] = row(r + i);
+        for (int c = 0; c < c8; c += 8) {
+            const __m128i a0 = load(rows[0] + c), a1 = load(rows[1] + c), a2 = load(rows[2] + c), a3 = load(rows[3] + c);
+            const __m128i a4 = load(rows[4] + c), a5 = load(rows[5] + c), a6 = load(rows[6] + c), a7 = load(rows[7] + c);
+            const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
+            const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
+            const __m128i b4 = _mm_unpacklo_epi16(a4, a5), b5 = _mm_unpackhi_epi16(a4, a5);
+            const __m128i b6 = _mm_unpacklo_epi16(a6, a7), b7 = _mm_unpackhi_epi16(a6, a7);
+            const __m128i c0 = _mm_unpacklo_epi32(b0, b2), c1 = _mm_unpackhi_epi32(b0, b2);
+            const __m128i c2 = _mm_unpacklo_epi32(b1, b3), c3 = _mm_unpackhi_epi32(b1, b3);
+            const __m128i c4 = _mm_unpacklo_epi32(b4, b6), c5 = _mm_unpackhi_epi32(b4, b6);
+            const __m128i c6 = _mm_unpacklo_epi32(b5, b7), c7 = _mm_unpackhi_epi32(b5, b7);
+            const __m128i columns[8] = {_mm_unpacklo_epi64(c0, c4), _mm_unpackhi_epi64(c0, c4),
+                                        _mm_unpacklo_epi64(c1, c5), _mm_unpackhi_epi64(c1, c5),
+                                        _mm_unpacklo_epi64(c2, c6), _mm_unpackhi_epi64(c2, c6),
+                                        _mm_unpacklo_epi64(c3, c7), _mm_unpackhi_epi64(c3, c7)};
+            for (int j = 0; j < 8; ++j)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + static_cast<std::size_t>(c + j) * static_cast<std::size_t>(nr) + r),
+                                 columns[j]);
+        }
+    }
+    for (int c = 0; c < nc; ++c)
+        for (int r = c < c8 ? r8 : 0; r < nr; ++r)
+            out[static_cast<std::size_t>(c) * static_cast<std::size_t>(nr) + r] = row(r)[c];
 }
 #endif
 
@@ -253,12 +289,73 @@ void GridWriter::write_arranged(int time, int var, py::array grid) {
     write_grid(time, var, static_cast<const float *>(grid.data()));
 }
 
+bool GridWriter::packs_in_place(int var, const py::array &data) const {
+#if defined(__SSE2__)
+    check_var(var);
+    const py::ssize_t nr = record_->Nr, nc = record_->Nc, nl = record_->Nl[var];
+    return record_->CompressMode == 2 && py::isinstance<py::array_t<float>>(data) && data.ndim() == 3 &&
+           data.shape(0) == nl && data.shape(1) == nr && data.shape(2) == nc && data.strides(2) == 4 &&
+           (data.strides(1) == 4 * nc || data.strides(1) == -4 * nc) && (nl == 1 || data.strides(0) == 4 * nr * nc);
+#else
+    (void)var;
+    (void)data;
+    return false;
+#endif
+}
+
 void GridWriter::write(int time, int var, py::array data) {
     check_var(var);
     check_time(time);
+    if (packs_in_place(var, data)) {
+        write_packed_in_place(time, var, data);
+        return;
+    }
     py::array_t<float> grid(static_cast<py::ssize_t>(grid_points(var)));
     arrange(var, data, grid);
     write_grid(time, var, grid.data());
+}
+
+// Packs the values where they lie and puts the codes, half their size, in
+// the file's order: the scales, the biases and every code are the same as
+// for the values in the file's order, since packing works point by point
+// with the scale and bias of the whole grid and of each level.
+void GridWriter::write_packed_in_place(int time, int var, const py::array &data) {
+#if defined(__SSE2__)
+    const int nr = record_->Nr, nc = record_->Nc, nl = record_->Nl[var];
+    const bool flip = data.strides(1) < 0;
+    const float *values = static_cast<const float *>(data.data());
+    if (flip) values -= static_cast<std::size_t>(nr - 1) * static_cast<std::size_t>(nc);  // the lowest address
+    const std::size_t plane = static_cast<std::size_t>(nr) * static_cast<std::size_t>(nc);
+    int ok = 1;
+    std::string said;
+    {
+        py::gil_scoped_release nogil;
+        const std::lock_guard<std::mutex> hold(mutex_);
+        if (!record_) {
+            ok = -1;
+        } else {
+            thread_local std::vector<std::uint16_t> packed, codes;
+            packed.resize(plane * static_cast<std::size_t>(nl));
+            codes.resize(plane * static_cast<std::size_t>(nl));
+            float ga[MAXLEVELS] = {}, gb[MAXLEVELS] = {};
+            float minval = 0, maxval = 0;
+            v5dCompressGrid(nr, nc, nl, 2, values, packed.data(), ga, gb, &minval, &maxval);
+            for (int k = 0; k < nl; ++k)
+                codes_to_grid_order_sse(packed.data() + static_cast<std::size_t>(k) * plane, nr, nc, flip,
+                                        codes.data() + static_cast<std::size_t>(k) * plane);
+            // What writing a grid does to the variable's value range.
+            if (minval < record_->MinVal[var]) record_->MinVal[var] = minval;
+            if (maxval > record_->MaxVal[var]) record_->MaxVal[var] = maxval;
+            MessageCapture capture;
+            ok = v5dWriteCompressedGrid(record_, time, var, ga, gb, codes.data());
+            said = capture.text();
+        }
+    }
+    if (ok < 0) throw py::value_error("writing to a closed v5d writer: " + path_);
+    if (!ok) raise_error(said, "writing grid (" + std::to_string(time) + ", " + std::to_string(var) + ") to " + path_ + " failed");
+#else
+    write(time, var, data);
+#endif
 }
 
 void GridWriter::write_grid(int time, int var, const float *grid) {

@@ -72,6 +72,8 @@ PYBIND11_MODULE(_v5d, m) {
              "Writes grid (time, var), 0-based, from a (levels, rows, cols) float32 or float64 array.")
         .def("arrange", &gc::GridWriter::arrange, py::arg("var"), py::arg("data"), py::arg("out"),
              "Puts a (levels, rows, cols) grid of variable var into out in the file's order, float32.")
+        .def("packs_in_place", &gc::GridWriter::packs_in_place, py::arg("var"), py::arg("data"),
+             "Whether write takes this grid as it lies, without arranging it first.")
         .def("write_arranged", &gc::GridWriter::write_arranged, py::arg("time"), py::arg("var"), py::arg("grid"),
              "Writes grid (time, var) that arrange prepared.")
         .def("close", &gc::GridWriter::close, "Finishes the file: its header gets the value ranges.")

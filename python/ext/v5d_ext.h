@@ -123,6 +123,9 @@ public:
     // out (float32, the grid's size) and needs no lock of the file.
     void arrange(int var, py::array data, py::array out);
     void write_arranged(int time, int var, py::array grid);
+    // Whether write packs data where it lies (2-byte codes from float32
+    // levels of contiguous rows), so that it needs no arranging first.
+    bool packs_in_place(int var, const py::array &data) const;
     void close();
     // Closes and removes the file: what an interrupted write leaves.
     void abort();
@@ -134,6 +137,7 @@ private:
     void check_time(int time) const;
     std::size_t grid_points(int var) const;
     void write_grid(int time, int var, const float *grid);
+    void write_packed_in_place(int time, int var, const py::array &data);
 
     std::string path_;
     v5dstruct *record_ = nullptr;

@@ -478,8 +478,11 @@ def _write_grids(writer, plan, progress):
 
     def prepare(i):
         t, v = order[i]
+        grid = _grid(plan, plan.items[v], d.lowlev[v], d.nl[v], t)
+        if writer.packs_in_place(v, grid):
+            return grid
         out = buffers[i % 2][:points[v]]
-        writer.arrange(v, _grid(plan, plan.items[v], d.lowlev[v], d.nl[v], t), out)
+        writer.arrange(v, grid, out)
         return out
 
     with ThreadPoolExecutor(max_workers=1, thread_name_prefix="gridcube-to_v5d") as pool:
@@ -488,6 +491,9 @@ def _write_grids(writer, plan, progress):
             grid = pending.result()
             if i + 1 < len(order):
                 pending = pool.submit(prepare, i + 1)
-            writer.write_arranged(t, v, grid)
+            if grid.ndim == 3:
+                writer.write(t, v, grid)
+            else:
+                writer.write_arranged(t, v, grid)
             if progress is not None:
                 progress(i + 1, len(order))

@@ -179,15 +179,18 @@ def test_missing_in_every_mode(tmp_path):
             assert (codes[missing] == (255 if compress == 1 else 65535)).all()
 
 
-def test_float64_strided_and_dict_input(tmp_path):
+@pytest.mark.parametrize("compress", [1, 2, 4])
+def test_float64_strided_and_dict_input(tmp_path, compress):
     """float64 arrays, views with negative strides and a dict of DataArrays
-    write the same file as contiguous float32."""
+    write the same file as contiguous float32 in the file's order (whose
+    2-byte codes are packed where the values lie)."""
     ds = cf_dataset(nt=2, nz=2, dtype=np.float64)
-    a, b = tmp_path / "a.v5d", tmp_path / "b.v5d"
-    gridcube.to_v5d({"T": ds["T"], "U": ds["U"]}, a, compress=4)
+    a, b, c = tmp_path / "a.v5d", tmp_path / "b.v5d", tmp_path / "c.v5d"
+    gridcube.to_v5d({"T": ds["T"], "U": ds["U"]}, a, compress=compress)
     gridcube.to_v5d(in_file_order(ds).astype(np.float32).transpose("time", "plev", "lat", "lon").copy(), b,
-                    compress=4)
-    assert a.read_bytes() == b.read_bytes()
+                    compress=compress)
+    gridcube.to_v5d(ds.astype(np.float32).isel(plev=[1, 0]), c, compress=compress)   # rows flipped in place
+    assert a.read_bytes() == b.read_bytes() == c.read_bytes()
 
 
 def test_times_and_stamps(tmp_path):
