@@ -52,15 +52,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (Scan_Number_Calls(text.data(), text.size()) != expected) Differ("Scan_Number", "one call", text);
 
     const ExpectedStream want = Expected_Stream(expected, limit);
-    for (LevelScanKernel kernel : Level_Scan_Kernels()) {
-        if (lseek(fd, 0, SEEK_SET) != 0) std::abort();
-        std::vector<float> out(static_cast<std::size_t>(limit) + 1, SCAN_SENTINEL);
-        const LevelStreamScan got = Scan_Level_Descriptor(fd, 1, static_cast<int>(limit), out.data(), chunk, kernel);
-        if (got.converted != want.converted || got.consumed != want.consumed)
-            Differ(Kernel_Name(kernel), "chunked count or offset", text);
-        for (long i = 0; i < got.converted; ++i)
-            if (Float_Bits(out[static_cast<std::size_t>(i)]) != expected[static_cast<std::size_t>(i)].bits)
-                Differ(Kernel_Name(kernel), "chunked value", text);
-    }
+    // A level of one row, and one of one column: both put number n at n,
+    // one with every number at a row's end.
+    const int shapes[][2] = {{1, static_cast<int>(limit)}, {static_cast<int>(limit), 1}};
+    for (LevelScanKernel kernel : Level_Scan_Kernels())
+        for (const auto &shape : shapes) {
+            if (lseek(fd, 0, SEEK_SET) != 0) std::abort();
+            std::vector<float> out(static_cast<std::size_t>(limit) + 1, SCAN_SENTINEL);
+            const LevelStreamScan got = Scan_Level_Descriptor(fd, shape[0], shape[1], out.data(), chunk, kernel);
+            if (got.converted != want.converted || got.consumed != want.consumed)
+                Differ(Kernel_Name(kernel), "chunked count or offset", text);
+            for (long i = 0; i < got.converted; ++i)
+                if (Float_Bits(out[static_cast<std::size_t>(i)]) != expected[static_cast<std::size_t>(i)].bits)
+                    Differ(Kernel_Name(kernel), "chunked value", text);
+        }
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -317,6 +318,44 @@ TEST_F(LevelScanFile, NumbersFillTheLevelColumnByColumn) {
     EXPECT_EQ(s.converted, 6);
     const float want[6] = {0, 3, 1, 4, 2, 5};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], want[i]) << "index " << i;
+}
+
+TEST_F(LevelScanFile, LevelsOfEveryShapeFillTheSamePlaces) {
+    // Numbers 0, 1, 2, ... as text long enough for the block readers, read as
+    // levels of many shapes: number r * cols + c goes to r + rows * c, rows
+    // ending inside blocks, at their ends and not at all, and the level
+    // ending at every place of a block; the reading stops after the white
+    // space that follows the last number.
+    std::string text;
+    std::vector<long long> after;  // offset after number n and its white space
+    for (int n = 0; n < 3000; ++n) {
+        text += std::to_string(n) + (n % 7 ? " " : "\n  ");
+        after.push_back(static_cast<long long>(text.size()));
+    }
+    Write(text);
+    std::vector<std::array<int, 2>> shapes = {{2999, 1}, {3, 7}, {7, 3}, {50, 60}, {60, 50}, {64, 1},
+                                              {2, 1000}, {1000, 3}, {11, 13}, {17, 1}};
+    for (int n = 1; n <= 300; ++n) shapes.push_back({1, n});
+    for (const auto &shape : shapes) {
+        const int rows = shape[0], cols = shape[1];
+        const long count = static_cast<long>(rows) * cols;
+        for (LevelScanKernel kernel : Level_Scan_Kernels()) {
+            std::vector<float> out(static_cast<std::size_t>(count) + 1, -1.0f);
+            const int fd = open(path_.c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            const LevelStreamScan got = Scan_Level_Descriptor(fd, rows, cols, out.data(), 4096, kernel);
+            close(fd);
+            const char *k = Kernel_Name(kernel);
+            ASSERT_EQ(got.converted, count) << k;
+            ASSERT_EQ(got.consumed, after[static_cast<std::size_t>(count - 1)])
+                << k << " level " << rows << " x " << cols;
+            for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < cols; ++c)
+                    ASSERT_EQ(out[static_cast<std::size_t>(r + rows * c)], static_cast<float>(r * cols + c))
+                        << k << " level " << rows << " x " << cols << " row " << r << " col " << c;
+            ASSERT_EQ(out.back(), -1.0f) << k << " wrote past the level " << rows << " x " << cols;
+        }
+    }
 }
 
 TEST_F(LevelScanFile, LineBreaksDoNotMatterAndTheRestIsIgnored) {

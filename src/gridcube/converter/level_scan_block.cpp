@@ -187,7 +187,7 @@ struct LevelPlace {
 // byte after it), and a last one may go on after it; digit and point are
 // the block's bits of digits and points.  The numbers go where cursor and
 // place say (place holds the cursor's next, left and row_left); unless
-// Checked, all of them fit in the rest of the row and of the level.  Gives
+// Checked, all of them fit in the rest of the row, and so of the level.  Gives
 // where the next block starts, and sets stop when the reading must end
 // there (the level is full, or a number starts there that is read another
 // way).  p is the start of a number or white space.
@@ -274,8 +274,9 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) const char *Read_Blocks_Avx2(con
         const std::uint64_t other = ~b.space;
         const std::uint64_t starts = other & ~(other << 1);
         const std::uint64_t ends = b.space & (other << 1);
+        // Numbers left in the row are never more than those left in the level.
         const int complete = __builtin_popcountll(ends);
-        p = complete < place.row_left && complete < place.left
+        p = complete < place.row_left
                 ? Take_Block<false>(p, starts, ends, complete, b.digit, b.point, cursor, place, stop)
                 : Take_Block<true>(p, starts, ends, complete, b.digit, b.point, cursor, place, stop);
     }
