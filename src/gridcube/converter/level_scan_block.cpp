@@ -5,13 +5,14 @@
 // white space, digits and points, as one bit per byte.  The numbers of the
 // block are then the runs of other bytes that end inside it, found by
 // counting bits, so finding the next number never waits for the digits of
-// the last one.  A number that is a short decimal (an optional sign, at most
-// 16 digits with at most one point among or after them, an optional
-// exponent of one or two digits) is read from those bits without a loop:
-// one shuffle of its 16 bytes drops the point and moves the digits to the
-// end, and three multiply-adds join pairs, fours and eights of digits.  Any
-// other number (a word, a hexadecimal number, one cut short by a comma, a
-// longer one) is left to the caller, which reads it as fscanf does.
+// the last one.  A number that is a short decimal (an optional sign, digits
+// with at most one point among or around them in at most 16 characters, an
+// optional exponent of one or two digits) is read from those bits without
+// a loop: one shuffle of its 16 bytes drops the point and moves the digits
+// to the end, and three multiply-adds join pairs, fours and eights of
+// digits.  Any other number (a word, a hexadecimal number, one cut short by
+// a comma, a longer one) is left to the caller, which reads it as fscanf
+// does.
 //
 // The value of a short decimal w x 10^k (w the digits as an integer) is
 // rounded once from the exact value, as strtof rounds it:

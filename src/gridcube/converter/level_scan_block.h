@@ -42,10 +42,10 @@ struct LevelCursor {
 };
 
 // Takes, from text on, the short decimals followed by white space ("273.418",
-// "-0.0123457", "1.5e-05": at most 16 digits and an exponent of at most two,
-// each giving the value that fscanf with "%g" gives) and the white space
-// after each, storing them
-// through the cursor until it is full.  Gives the first byte not taken: the
+// "-0.0123457", "1.5e-05": digits and a point in at most 16 characters and an
+// exponent of at most two digits, each giving the value that fscanf with
+// "%g" gives) and the white space after each, storing them through the
+// cursor until it is full.  Gives the first byte not taken: the
 // start of a number that the caller must read another way, white space
 // before it, or a place near end (the last bytes of the buffer, and any
 // number that reaches into them, are left to the caller).  Never reads at or
