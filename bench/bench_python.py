@@ -146,6 +146,10 @@ def main():
         t_cli = best(max(1, n // 2), lambda: subprocess.run(
             [sys.executable, "-m", "gridcube", "convert", nc32, out], check=True, env=env))
         t_inproc = best(n, lambda: gridcube.to_v5d(xr.open_dataset(nc32, engine="netcdf4"), out))
+        # what the command costs before it converts anything: the interpreter
+        # and the imports of xarray, netCDF4 and the package
+        t_start = best(max(1, n // 2), lambda: subprocess.run(
+            [sys.executable, "-c", "import xarray, netCDF4, gridcube.cli"], check=True, env=env))
 
     rows = [
         ("read: xarray .load(), engine v5d", t_xr_v5d),
@@ -159,9 +163,12 @@ def main():
         ("convert: python3 -m gridcube convert nc -> v5d", t_cli),
         ("convert: to_v5d(open_dataset(nc)) in process", t_inproc),
     ]
+    starting = "  (of the command's time, %.0f ms start the interpreter and import xarray, netCDF4 and gridcube)"
     print("\n%.1f MB of float32 values, compress 2, best of %d" % (mb, n))
     for name, t in rows:
         print("  %-50s %8.1f ms %8.0f MB/s" % (name, 1000 * t, mb / t))
+        if name.startswith("convert: python3"):
+            print(starting % (1000 * t_start))
     print("\nratios (targets in brackets):")
     print("  v5d load / C read loop          %.2f  [>= 0.8] (against the reused buffer: %.2f)"
           % (t_c_read_held / t_xr_v5d, t_c_read / t_xr_v5d))
