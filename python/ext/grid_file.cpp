@@ -138,7 +138,10 @@ const v5dstruct &GridFile::record() const {
     return *record_;
 }
 
-void GridFile::check_grid(int time, int var) const {
+GridFile::GridShape GridFile::grid_shape(int time, int var) {
+    // Under the file's lock: a close on another thread cannot take the
+    // record away while it is looked at.
+    const std::lock_guard<std::mutex> hold(mutex_);
     const v5dstruct &v = record();
     if (time < 0 || time >= v.NumTimes)
         throw py::index_error("time step " + std::to_string(time) + " outside 0.." + std::to_string(v.NumTimes - 1));
@@ -146,6 +149,7 @@ void GridFile::check_grid(int time, int var) const {
         throw py::index_error("variable " + std::to_string(var) + " outside 0.." + std::to_string(v.NumVars - 1));
     if (v.Nl[var] < 1 || v.Nl[var] > MAXLEVELS || v.Nr < 1 || v.Nc < 1)
         raise_error("", "grid of variable " + std::to_string(var) + " has a bad size in " + path_);
+    return GridShape{v.Nl[var], v.Nr, v.Nc, v.CompressMode};
 }
 
 py::dict GridFile::description() {
@@ -193,15 +197,14 @@ py::dict GridFile::description() {
 }
 
 void GridFile::read_levels(int time, int var, const std::vector<int> &levels, py::array out) {
-    check_grid(time, var);
-    const v5dstruct &v = record();
-    const int nl = v.Nl[var];
+    const GridShape g = grid_shape(time, var);
+    const int nl = g.nl;
     for (int k : levels)
         if (k < 0 || k >= nl) throw py::index_error("level " + std::to_string(k) + " outside 0.." + std::to_string(nl - 1));
-    const std::size_t level_points = static_cast<std::size_t>(v.Nr) * static_cast<std::size_t>(v.Nc);
+    const std::size_t level_points = static_cast<std::size_t>(g.nr) * static_cast<std::size_t>(g.nc);
     if (!py::isinstance<py::array_t<float>>(out) || !(out.flags() & py::array::c_style) || !out.writeable() ||
-        out.ndim() != 3 || out.shape(0) != static_cast<py::ssize_t>(levels.size()) || out.shape(1) != v.Nc ||
-        out.shape(2) != v.Nr)
+        out.ndim() != 3 || out.shape(0) != static_cast<py::ssize_t>(levels.size()) || out.shape(1) != g.nc ||
+        out.shape(2) != g.nr)
         throw py::value_error("out must be a writeable C-contiguous float32 array of shape (levels, Nc, Nr)");
     float *dest = static_cast<float *>(out.mutable_data());
 
@@ -235,10 +238,9 @@ void GridFile::read_levels(int time, int var, const std::vector<int> &levels, py
 }
 
 py::array GridFile::read_grid(int time, int var) {
-    check_grid(time, var);
-    const v5dstruct &v = record();
-    const int nl = v.Nl[var];
-    py::array_t<float> buffer({static_cast<py::ssize_t>(nl), static_cast<py::ssize_t>(v.Nc), static_cast<py::ssize_t>(v.Nr)});
+    const GridShape g = grid_shape(time, var);
+    const int nl = g.nl;
+    py::array_t<float> buffer({static_cast<py::ssize_t>(nl), static_cast<py::ssize_t>(g.nc), static_cast<py::ssize_t>(g.nr)});
     std::vector<int> levels(static_cast<std::size_t>(nl));
     for (int k = 0; k < nl; ++k) levels[static_cast<std::size_t>(k)] = k;
     read_levels(time, var, levels, buffer);
@@ -246,11 +248,10 @@ py::array GridFile::read_grid(int time, int var) {
 }
 
 py::tuple GridFile::read_compressed(int time, int var) {
-    check_grid(time, var);
-    const v5dstruct &v = record();
-    const int nl = v.Nl[var];
-    const int mode = v.CompressMode;
-    const std::vector<py::ssize_t> shape{nl, v.Nc, v.Nr};
+    const GridShape g = grid_shape(time, var);
+    const int nl = g.nl;
+    const int mode = g.mode;
+    const std::vector<py::ssize_t> shape{nl, g.nc, g.nr};
     py::array codes;
     if (mode == 1)
         codes = py::array_t<std::uint8_t>(shape);

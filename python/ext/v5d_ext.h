@@ -82,8 +82,12 @@ public:
     py::tuple read_compressed(int time, int var);
 
 private:
+    struct GridShape {
+        int nl, nr, nc, mode;
+    };
     const v5dstruct &record() const;
-    void check_grid(int time, int var) const;
+    // The shape of grid (time, var) after checking both indices.
+    GridShape grid_shape(int time, int var);
 
     std::string path_;
     v5dstruct *record_ = nullptr;

@@ -233,6 +233,17 @@ def test_failures_raise_the_library_message_and_print_nothing(tmp_path, capfd):
         gridcube.open_file(tmp_path / "none.v5d")
     with pytest.raises(OSError):
         xr.open_dataset(bad, engine="v5d")
+    path, _ = small_file(tmp_path)
+    f = gridcube.open_file(path)
+    with pytest.raises(IndexError, match=r"time step 3 outside 0\.\.2"):
+        f.read_grid(3, 0)
+    with pytest.raises(IndexError, match=r"variable -1 outside 0\.\.1"):
+        f.read_compressed(0, -1)
+    with pytest.raises(IndexError, match=r"level 4 outside 0\.\.3"):
+        f.read_levels(0, 0, [4], np.empty((1, 36, 19), np.float32))
+    f.close()
+    with pytest.raises(ValueError, match="closed v5d file"):
+        f.read_grid(0, 0)
     assert capfd.readouterr().out == ""
 
 
