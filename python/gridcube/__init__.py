@@ -9,7 +9,7 @@ read_compressed) and gridcube.Writer (write one grid at a time).  The
 library's failures raise V5dError with the library's own message; what it
 reports about a file that it still reads comes as a V5dWarning."""
 
-from . import _v5d
+from . import _v5d  # noqa: F401  (the extension, gridcube._v5d)
 from ._v5d import (MAXCOLUMNS, MAXLEVELS, MAXPROJARGS, MAXROWS, MAXTIMES, MAXVARS, MAXVERTARGS, MISSING,
                    V5dError, V5dWarning, days_to_yyddd, height_to_pressure, hhmmss_to_seconds,
                    pressure_to_height, read_threads, seconds_to_hhmmss, set_read_threads, yyddd_to_days)

@@ -350,8 +350,7 @@ def _plan(ds, compress, variables):
     plan.level_order = None if np.array_equal(level_order, np.arange(nz)) else level_order
 
     if time_dim:
-        t = ds[time_dim] if time_dim in ds.variables else None
-        if t is None:
+        if time_dim not in ds.variables:
             raise ValueError("time dimension '%s' has no coordinate values" % time_dim)
         times = _datetimes(ds, time_dim)
     elif "time" in ds.coords and ds["time"].ndim == 0:
@@ -404,7 +403,6 @@ def _plan(ds, compress, variables):
     plan.description = d
     plan.items = items
     plan.nt = nt
-    plan.time_dim = time_dim
     return plan
 
 
