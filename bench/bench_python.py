@@ -4,7 +4,7 @@ engine, on the dataset of the level-scan benchmark: 2 variables x 4 time
 steps x 20 levels of 300 x 300 points (57.6 MB of float32; 113 MB as level
 files).  Run by hand after a build with -DGRIDCUBE_BENCH=ON:
 
-    /usr/bin/python3 bench/bench_python.py [--build build/gcc] [--repeats 5]
+    /usr/bin/python3 bench/bench_python.py [--build build/gcc] [--repeats 5] [--read-threads N]
 
 Rates are MB/s of float32 values (10^6 bytes, wall-clock, best of the
 repeats, files in the page cache).  Reported:
@@ -78,10 +78,13 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--build", default=os.path.join(HERE, "..", "build", "gcc"))
     p.add_argument("--repeats", type=int, default=5)
+    p.add_argument("--read-threads", type=int, help="threads that expand a large grid (default: the package's)")
     args = p.parse_args()
     sys.path.insert(0, os.path.join(args.build, "python"))
     import xarray as xr
     import gridcube
+    if args.read_threads:
+        gridcube.set_read_threads(args.read_threads)
     loops = os.path.join(args.build, "bench", "bench_v5d_loops")
     if not os.path.exists(loops):
         sys.exit("bench_v5d_loops not found in %s/bench: configure with -DGRIDCUBE_BENCH=ON" % args.build)
@@ -164,7 +167,8 @@ def main():
         ("convert: to_v5d(open_dataset(nc)) in process", t_inproc),
     ]
     starting = "  (of the command's time, %.0f ms start the interpreter and import xarray, netCDF4 and gridcube)"
-    print("\n%.1f MB of float32 values, compress 2, best of %d" % (mb, n))
+    print("\n%.1f MB of float32 values, compress 2, best of %d, %d read threads"
+          % (mb, n, gridcube.read_threads()))
     for name, t in rows:
         print("  %-50s %8.1f ms %8.0f MB/s" % (name, 1000 * t, mb / t))
         if name.startswith("convert: python3"):
