@@ -81,10 +81,14 @@ AVX2_FN std::uint64_t Bit_Range(unsigned from, unsigned to) {
 // the point, end up at the end with zeros before them: for a mantissa of
 // length bytes with kept digits before the point (kept == length: none),
 // lane i takes digit j = i - (16 - digits), from byte j, or j + 1 after the
-// point; lanes with j < 0 take nothing (0x80).
+// point; lanes with j < 0 take nothing (0x80).  With each, the number of
+// digits after the point, or NO_DIGITS for a mantissa without any.
 struct MantissaShuffles {
     alignas(16) unsigned char lanes[17][32][16];  // [length][kept], 32 for a shift
+    unsigned char fraction[17][32];
 };
+
+constexpr unsigned NO_DIGITS = 255;
 
 constexpr MantissaShuffles Make_Mantissa_Shuffles() {
     MantissaShuffles t{};
@@ -95,18 +99,24 @@ constexpr MantissaShuffles Make_Mantissa_Shuffles() {
                 const int j = i - (16 - digits);
                 t.lanes[length][kept][i] = static_cast<unsigned char>(j < 0 ? 0x80 : j + (j >= kept));
             }
+            t.fraction[length][kept] = static_cast<unsigned char>(digits == 0 ? NO_DIGITS : digits - kept);
         }
     return t;
 }
 
 constexpr MantissaShuffles MANTISSA_SHUFFLES = Make_Mantissa_Shuffles();
 
+alignas(16) constexpr unsigned char ASCII_ZEROS[16] = {'0', '0', '0', '0', '0', '0', '0', '0',
+                                                       '0', '0', '0', '0', '0', '0', '0', '0'};
+
 // The digits of the mantissa at base as an integer (its length and kept as
 // above).
 AVX2_FN std::uint64_t Mantissa_Digits(const char *base, unsigned length, unsigned kept) {
     const __m128i from = _mm_load_si128(reinterpret_cast<const __m128i *>(MANTISSA_SHUFFLES.lanes[length][kept]));
     const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base));
-    const __m128i values = _mm_shuffle_epi8(_mm_sub_epi8(text, _mm_set1_epi8('0')), from);
+    // The lanes that take nothing stay 0 in the unsigned saturating subtraction.
+    const __m128i values =
+        _mm_subs_epu8(_mm_shuffle_epi8(text, from), _mm_load_si128(reinterpret_cast<const __m128i *>(ASCII_ZEROS)));
     const __m128i tens = _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1);
     const __m128i pairs = _mm_maddubs_epi16(values, tens);
     const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
@@ -134,8 +144,9 @@ AVX2_FN bool Read_Mantissa(const char *p, unsigned q, unsigned end, std::uint64_
     if (point & (point - 1)) return false;
     const unsigned at = static_cast<unsigned>(__builtin_ctzll(point | std::uint64_t{1} << end));  // end: none
     const unsigned length = end - q, kept = at - q;
-    const unsigned fraction = end - at - (at < end);
-    if (length > 16 || length == (at < end)) return false;  // too long, or no digit
+    if (length > 16) return false;
+    const unsigned fraction = MANTISSA_SHUFFLES.fraction[length][kept];
+    if (fraction == NO_DIGITS) return false;
     const std::uint64_t w = Mantissa_Digits(p + q, length, kept);
     if (__builtin_expect(w <= (std::uint64_t{1} << 24), 1)) {
         // The common cases, without branches: the sign goes on before the
@@ -154,14 +165,34 @@ AVX2_FN bool Read_Mantissa(const char *p, unsigned q, unsigned end, std::uint64_
     return Round_Short_Decimal(w, exponent - static_cast<int>(fraction), sign != 0, value);
 }
 
+// What the first character of a number says of its sign: the sign bit of
+// a float for '-', and the length of the sign (1 for '-' and '+').
+struct LeadingSign {
+    std::uint32_t sign_bit;
+    std::uint32_t length;
+};
+
+struct LeadingSigns {
+    LeadingSign of[256];
+};
+
+constexpr LeadingSigns Make_Leading_Signs() {
+    LeadingSigns t{};
+    t.of[static_cast<unsigned char>('-')] = LeadingSign{std::uint32_t{1} << 31, 1};
+    t.of[static_cast<unsigned char>('+')] = LeadingSign{0, 1};
+    return t;
+}
+
+constexpr LeadingSigns LEADING_SIGNS = Make_Leading_Signs();
+
 // The number from p + s to p + e (p + e is white space), when it is a short
 // decimal, read from the block's bits of digits and points.  False for
 // anything else.
 AVX2_FN bool Read_Block_Number(const char *p, unsigned s, unsigned e, std::uint64_t digit, std::uint64_t point,
                                float &value) {
-    const char lead = p[s];
-    const std::uint32_t sign = std::uint32_t{lead == '-'} << 31;
-    const unsigned q = s + (lead == '-' || lead == '+');
+    const LeadingSign lead = LEADING_SIGNS.of[static_cast<unsigned char>(p[s])];
+    const std::uint32_t sign = lead.sign_bit;
+    const unsigned q = s + lead.length;
     const std::uint64_t other = Bit_Range(q, e) & ~(digit | point);
     if (!other) return Read_Mantissa(p, q, e, point, 0, sign, value);
     // An exponent of one or two digits, or no short decimal.
@@ -181,6 +212,7 @@ struct LevelPlace {
     float *next;
     long left;
     int row_left;
+    std::size_t step;  // the cursor's, which does not change
 };
 
 // Takes the numbers of the 64 bytes from p on: complete of them end in the
@@ -210,13 +242,13 @@ AVX2_FN const char *Take_Block(const char *p, std::uint64_t starts, std::uint64_
         }
         *place.next = v;
         if (!Checked) {
-            place.next += cursor.step;
+            place.next += place.step;
         } else {
             if (--place.row_left == 0) {
                 place.row_left = cursor.cols;
                 place.next = ++cursor.row;
             } else {
-                place.next += cursor.step;
+                place.next += place.step;
             }
             if (--place.left == 0) {
                 stop = true;
@@ -266,7 +298,7 @@ AVX2_FN void Classify_32(const char *p, int at, BlockBits &b) {
 
 __attribute__((target("avx2,bmi,bmi2,popcnt"))) const char *Read_Blocks_Avx2(const char *p, const char *end,
                                                                      LevelCursor &cursor) {
-    LevelPlace place{cursor.next, cursor.left, cursor.row_left};
+    LevelPlace place{cursor.next, cursor.left, cursor.row_left, cursor.step};
     bool stop = place.left == 0;
     while (!stop && end - p >= BLOCK_BYTES) {
         BlockBits b;
