@@ -3,7 +3,8 @@
 # of 300 x 300 level files written by make_level_dataset:
 #   small  2 variables x  4 time steps x 20 levels (the level-scan benchmark's)
 #   large  4 variables x 20 time steps x 20 levels (about 1.4 GB of text)
-# Each run is the best of three after the files are in the page cache; it
+# Each run is pinned to the CPUs that were idlest just before it and is the
+# best of five after the files are in the page cache; it
 # prints seconds, MB/s of level-file text (1 MB = 10^6 bytes), the speed-up
 # over one CPU, and the peak resident memory against the bound of
 # (threads + 2) grid buffers + 16 MB.  The machine's load is printed before
@@ -24,6 +25,17 @@ trap 'rm -rf "$work"' EXIT
 echo "machine: $(nproc) CPUs,$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2)"
 echo "load before: $(uptime)"
 
+# The CPUs that were idlest over the last second, idlest first, so that the
+# pinned runs compete least with other work on a shared machine.
+idle_cpus() {
+  local a b
+  a=$(grep '^cpu[0-9]' /proc/stat)
+  sleep 1
+  b=$(grep '^cpu[0-9]' /proc/stat)
+  paste <(echo "$a") <(echo "$b") | awk '{ n = NF / 2; print $1, $(n + 5) - $5 }' | sort -k2 -nr | \
+    awk '{ sub("cpu", "", $1); print $1 }' | tr '\n' ' '
+}
+
 # One grid buffer: (rows + 1) x (columns + 1) x (levels + 1) floats.
 grid_bytes=$(( 301 * 301 * 21 * 4 ))
 
@@ -35,13 +47,17 @@ run_dataset() {
   cat "$work/$label"/*.txt > /dev/null
   printf '\n%s: %d x %d x 20 levels of 300 x 300, %.1f MB of text\n' "$label" "$vars" "$times" \
     "$(echo "$bytes / 1000000" | bc -l)"
-  printf '%5s %9s %9s %8s %10s %10s\n' cpus seconds MB/s speedup "peak MiB" "bound MiB"
+  printf '%5s %9s %9s %8s %10s %10s  %s\n' cpus seconds MB/s speedup "peak MiB" "bound MiB" "pinned to"
   local base="" n
   for n in 1 2 4 8; do
-    local best="" rss=0 i
-    for i in 1 2 3; do
+    local best="" rss=0 i cpus order
+    read -ra order <<< "$(idle_cpus)"
+    cpus=$(IFS=,; echo "${order[*]:0:n}")
+    for i in 1 2 3 4 5; do
+      # Truncating the last run's output would be timed with this one.
+      rm -f "$work/out.v5d"
       local start=$EPOCHREALTIME
-      /usr/bin/time -f %M -o "$work/rss" taskset -c "0-$((n - 1))" "$prog" -f "$cmd" -o "$work/out.v5d" > /dev/null
+      /usr/bin/time -f %M -o "$work/rss" taskset -c "$cpus" "$prog" -f "$cmd" -o "$work/out.v5d" > /dev/null
       local end=$EPOCHREALTIME
       local t
       t=$(echo "$end - $start" | bc -l)
@@ -52,9 +68,10 @@ run_dataset() {
     done
     [[ -z $base ]] && base=$best
     local threads=$(( n < 16 ? n : 16 ))
-    printf '%5d %9.3f %9.1f %8.2f %10.1f %10.1f\n' "$n" "$best" \
+    printf '%5d %9.3f %9.1f %8.2f %10.1f %10.1f  %s\n' "$n" "$best" \
       "$(echo "$bytes / 1000000 / $best" | bc -l)" "$(echo "$base / $best" | bc -l)" \
-      "$(echo "$rss / 1024" | bc -l)" "$(echo "(($threads + 2) * $grid_bytes + 16 * 1048576) / 1048576" | bc -l)"
+      "$(echo "$rss / 1024" | bc -l)" "$(echo "(($threads + 2) * $grid_bytes + 16 * 1048576) / 1048576" | bc -l)" \
+      "$cpus"
   done
   rm -rf "${work:?}/$label" "$work/out.v5d"
 }

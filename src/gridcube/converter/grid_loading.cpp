@@ -250,7 +250,7 @@ public:
             if (front->short_of_memory) return nullptr;
             if (front->finished == static_cast<long>(front->files.size())) return front;
             Batch batch;
-            if (Claim(batch)) {
+            if (Claim_From_Front(batch)) {
                 Read(lock, batch);
             } else if (Progress_On()) {
                 done_cv_.wait_for(lock, std::chrono::milliseconds(100));
@@ -368,6 +368,21 @@ private:
                 !Admit())
                 return batch.count > 0;
         }
+    }
+
+    // Under the lock: the writer's share, level files of the oldest dataset
+    // only, so that it is free to write that dataset as soon as it is
+    // complete.
+    bool Claim_From_Front(Batch &batch) {
+        Slot &s = *slots_.front();
+        std::size_t numbers = 0;
+        batch.count = 0;
+        while (s.handed_out < static_cast<long>(s.files.size()) && batch.count < MAX_BATCH &&
+               numbers < BATCH_NUMBERS) {
+            batch.jobs[batch.count++] = Job{&s, s.handed_out++};
+            numbers += g_.level_size;
+        }
+        return batch.count > 0;
     }
 
     // Under the lock: the next dataset of the list enters the window; false
