@@ -219,11 +219,11 @@ struct LevelPlace {
 // block (its bits starts and ends: the first byte of each number and the
 // byte after it), and a last one may go on after it; digit and point are
 // the block's bits of digits and points.  The numbers go where cursor and
-// place say (place holds the cursor's next, left and row_left); unless
-// Checked, all of them fit in the rest of the row, and so of the level.  Gives
-// where the next block starts, and sets stop when the reading must end
-// there (the level is full, or a number starts there that is read another
-// way).  p is the start of a number or white space.
+// place say (place holds the cursor's next, left, row_left and step);
+// unless Checked, all of them fit in the rest of the row, and so of the
+// level.  Gives where the next block starts, and sets stop when the reading
+// must end there (the level is full, or a number starts there that is read
+// another way).  p is the start of a number or white space.
 template <bool Checked>
 AVX2_FN const char *Take_Block(const char *p, std::uint64_t starts, std::uint64_t ends, int complete,
                                std::uint64_t digit, std::uint64_t point, LevelCursor &cursor, LevelPlace &place,
