@@ -326,12 +326,12 @@ struct Session {
     }
 
     // Points of the grid (time, var) of the current dataset, 0 when the
-    // call is refused before any value is read.
-    std::int64_t Grid_Points(int time, int var) const {
+    // call is refused before any value is read, -1 when no buffer is made.
+    std::int64_t Points_Of(int time, int var) const {
         if (Simple == nullptr || time < 1 || time > Simple->NumTimes || time > MAXTIMES || var < 1 ||
             var > Simple->NumVars || var > MAXVARS)
             return 0;
-        return std::int64_t{Simple->Nr} * Simple->Nc * Simple->Nl[var - 1];
+        return Grid_Points(Simple->Nr, Simple->Nc, Simple->Nl[var - 1]);
     }
 
     void Write() {
@@ -340,7 +340,7 @@ struct Session {
         const int k = 1 + in.next() % 8;
         for (int i = 0; i < k; ++i) values[i] = Real(in);
         const bool ramp = in.next() & 1;
-        const std::int64_t points = Grid_Points(time, var);
+        const std::int64_t points = Points_Of(time, var);
         if (points < 0 || points > kGridBudget || points > budget) return;
         budget -= points;
         std::vector<float> data(static_cast<std::size_t>(std::max<std::int64_t>(points, 1)));

@@ -2,8 +2,8 @@
 // file-writing operations share: a private work folder per process, quiet
 // standard streams, and the checks that keep one input from leaking into the
 // next (the library's current dataset, open descriptors).  Only the public
-// interface of the library is used here, so that targets of the converter,
-// which link the installed form of the library, can include it.
+// interface of the library is used here: the converter's target reaches the
+// current dataset through v5dClose alone, as a program would.
 //
 // Under libFuzzer, Fuzz_Initialize (called from LLVMFuzzerInitialize) adds
 // -close_fd_mask=3, so that the programs' output goes to /dev/null while
@@ -180,13 +180,21 @@ public:
     In_Work_Folder &operator=(const In_Work_Folder &) = delete;
 };
 
+// Points of a grid of nr x nc x nl, or -1 when a size is negative or beyond
+// any grid that a buffer is made for here.
+inline std::int64_t Grid_Points(int nr, int nc, int nl) {
+    constexpr int kLargest = 1 << 20;
+    if (nr < 0 || nc < 0 || nl < 0 || nr > kLargest || nc > kLargest || nl > kLargest) return -1;
+    return std::int64_t{nr} * nc * nl;
+}
+
 // Reads every grid of an open record into a buffer of its size, while the
 // budget of points lasts; then closes and frees the record.
 inline void Read_Every_Grid(v5dstruct *v, std::int64_t &budget) {
     std::vector<float> grid;
     for (int t = 0; t < v->NumTimes && t < MAXTIMES; ++t) {
         for (int var = 0; var < v->NumVars && var < MAXVARS; ++var) {
-            const std::int64_t points = std::int64_t{v->Nr} * v->Nc * v->Nl[var];
+            const std::int64_t points = Grid_Points(v->Nr, v->Nc, v->Nl[var]);
             if (points <= 0 || points > budget) continue;
             budget -= points;
             grid.assign(static_cast<std::size_t>(points), 0.0f);
