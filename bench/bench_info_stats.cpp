@@ -1,8 +1,9 @@
 // gridcube-info --stats on files of 8 grids of 400 x 400 x L points (a
 // smooth field with about 1% missing points; L = 100, 64 MB a grid of
 // floats, and L = 10), in modes 1, 2 and 4, read from the page cache: points
-// per second of the whole path (record checks, the library's read, the
-// statistics from the codes or the values).  Beside it the statistics loops
+// per second of the whole path (record checks, the reads, the statistics from
+// the codes or the values), with the grids read in cache-sized pieces (as
+// gridcube-info does) and, beside it, each whole by the library.  Beside it the statistics loops
 // alone, in each form, on one level (in the cache) and on 100 levels.  Rates
 // are per second of the process's CPU time (the kernel's copy from the page
 // cache included), so that they tell one core's work on a loaded machine.
@@ -80,8 +81,10 @@ std::string bench_file(int mode, int levels) {
     return path;
 }
 
+// range(0): mode; range(1): levels; range(2): 0 in pieces, 1 whole.
 void file_stats_mode(benchmark::State &state) {
     const int mode = static_cast<int>(state.range(0));
+    const GridReading how = state.range(2) ? GridReading::Whole : GridReading::Pieces;
     const std::string path = bench_file(mode, static_cast<int>(state.range(1)));
     FileMessages messages(path);
     InspectedFile file;
@@ -91,12 +94,13 @@ void file_stats_mode(benchmark::State &state) {
     }
     std::int64_t points = 0;
     for (auto _ : state) {
-        const std::vector<GridStats> stats = file_stats(file);
+        const std::vector<GridStats> stats = file_stats(file, how);
         for (const GridStats &g : stats) points += g.values.points;
         benchmark::DoNotOptimize(stats.data());
     }
     state.SetItemsProcessed(points);
     state.SetBytesProcessed(points * mode);
+    state.SetLabel(how == GridReading::Whole ? "whole" : "pieces");
 }
 
 // range(0): 0 the portable loops, 1 the AVX2 ones; range(1): levels.
@@ -137,7 +141,7 @@ void code_loop_2(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(file_stats_mode)
-    ->ArgsProduct({{1, 2, 4}, {100, 10}})
+    ->ArgsProduct({{1, 2, 4}, {100, 10}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(value_loop)->ArgsProduct({{0, 1}, {1, 100}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(code_loop_2)->ArgsProduct({{0, 1}, {1, 100}})->Unit(benchmark::kMicrosecond);

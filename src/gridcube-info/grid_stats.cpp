@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dataset_terms.h"
+#include "grid_pieces.h"
 
 namespace {
 
@@ -19,17 +20,43 @@ GridStatus status_of(GridPlace place) {
     return GridStatus::BadShape;
 }
 
-// The statistics of one level of 1- or 2-byte codes from the codes alone.
+// The statistics of a present grid from the library's read of the whole
+// record into one buffer; false when the read fails.
+bool whole_grid_stats(InspectedFile &file, int time, int var, std::vector<float> &buffer,
+                      std::vector<float> &level, ValueStats &s) {
+    const v5dstruct &v = file.record();
+    float ga[MAXLEVELS], gb[MAXLEVELS];
+    const auto *codes = static_cast<const unsigned char *>(file.read_packed(time, var, buffer, ga, gb));
+    if (codes == nullptr) return false;
+    const std::size_t plane = static_cast<std::size_t>(v.Nr) * v.Nc;
+    const std::size_t level_bytes = plane * v.CompressMode;
+    for (int k = 0; k < v.Nl[var]; k++) {
+        const unsigned char *at = codes + k * level_bytes;
+        if (v.CompressMode == 4) {
+            // The codes are the values, in host order.
+            add_values(buffer.data() + k * plane, plane, s);
+            continue;
+        }
+        const CodeStats c = v.CompressMode == 1
+                                ? code_stats_1(at, plane)
+                                : code_stats_2(reinterpret_cast<const std::uint16_t *>(at), plane);
+        if (!add_level_codes(c, plane, v.CompressMode, ga[k], gb[k], s)) {
+            level.resize(plane);
+            v5dDecompressGrid(v.Nr, v.Nc, 1, v.CompressMode, at, &ga[k], &gb[k], level.data());
+            add_values(level.data(), plane, s);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 // Expansion (code x ga + gb, rounded to single precision) keeps the order of
 // the codes (reversed when ga is negative), so the extremes are the
 // expansions of the extreme codes, and the sum is ga x (sum of codes) + gb x
-// (number of values), in double precision.  False when the level's
-// expansions are not all values (not finite, or 1e30 and more, which count
-// as missing): then the level must be expanded.
-bool add_level_codes(const void *codes, std::size_t plane, int mode, float ga, float gb,
+// (number of values), in double precision.
+bool add_level_codes(const CodeStats &c, std::size_t plane, int mode, float ga, float gb,
                      ValueStats &s) {
-    const CodeStats c = mode == 1 ? code_stats_1(static_cast<const std::uint8_t *>(codes), plane)
-                                  : code_stats_2(static_cast<const std::uint16_t *>(codes), plane);
     const auto values = static_cast<std::int64_t>(plane) - c.missing;
     float lo = 0, hi = 0;
     if (values > 0) {
@@ -60,14 +87,11 @@ bool add_level_codes(const void *codes, std::size_t plane, int mode, float ga, f
     return true;
 }
 
-}  // namespace
-
-std::vector<GridStats> file_stats(InspectedFile &file) {
-    const v5dstruct &v = file.record();
+std::vector<GridStats> file_stats(InspectedFile &file, GridReading how) {
     std::vector<GridStats> results;
     std::vector<float> buffer;
     std::vector<float> level;
-    float ga[MAXLEVELS], gb[MAXLEVELS];
+    const bool pieces = how == GridReading::Pieces && grids_read_in_pieces(file);
     for (int t = 0; t < file.times(); t++) {
         for (int var = 0; var < file.vars(); var++) {
             GridStats g;
@@ -75,26 +99,14 @@ std::vector<GridStats> file_stats(InspectedFile &file) {
             g.var = var;
             g.status = status_of(file.grid_extent(t, var).place);
             if (g.status == GridStatus::Ok) {
-                const auto *codes = static_cast<const unsigned char *>(
-                    file.read_packed(t, var, buffer, ga, gb));
-                if (codes == nullptr) {
-                    g.status = GridStatus::ReadFailed;
-                } else {
-                    const std::size_t plane = static_cast<std::size_t>(v.Nr) * v.Nc;
-                    const std::size_t level_bytes = plane * v.CompressMode;
-                    for (int k = 0; k < v.Nl[var]; k++) {
-                        const unsigned char *at = codes + k * level_bytes;
-                        if (v.CompressMode == 4) {
-                            // The codes are the values, in host order.
-                            add_values(buffer.data() + k * plane, plane, g.values);
-                        } else if (!add_level_codes(at, plane, v.CompressMode, ga[k], gb[k],
-                                                    g.values)) {
-                            level.resize(plane);
-                            v5dDecompressGrid(v.Nr, v.Nc, 1, v.CompressMode, at, &ga[k], &gb[k],
-                                              level.data());
-                            add_values(level.data(), plane, g.values);
-                        }
-                    }
+                // A grid that cannot be read in pieces, or needs its levels
+                // expanded, is read again whole: the library says why a read
+                // fails.
+                if (!pieces || piecewise_grid_stats(file, t, var, kPieceBytes, buffer, g.values) !=
+                                   PieceOutcome::Done) {
+                    g.values = ValueStats{};
+                    if (!whole_grid_stats(file, t, var, buffer, level, g.values))
+                        g.status = GridStatus::ReadFailed;
                 }
             }
             results.push_back(g);

@@ -20,8 +20,16 @@ struct ValueStats {
     double mean() const { return sum / static_cast<double>(points - missing); }
 };
 
+// The values loop sums blocks of this many values, each block on its own,
+// from the start of a call: a caller that splits a sequence at these block
+// boundaries gets exactly the sums of a single call over it.
+constexpr std::size_t kStatsBlock = std::size_t{1} << 16;
+
 // Adds n values to s.
 void add_values(const float *data, std::size_t n, ValueStats &s);
+// The same for n values as a file stores them (big-endian, 4 bytes each),
+// which are put into host order on the way.
+void add_stored_values(const void *data, std::size_t n, ValueStats &s);
 
 // The codes of one level: the smallest and largest code other than the
 // missing one (the largest code of the width), how many are missing, and the
@@ -34,6 +42,18 @@ struct CodeStats {
 
 CodeStats code_stats_1(const std::uint8_t *codes, std::size_t n);
 CodeStats code_stats_2(const std::uint16_t *codes, std::size_t n);
+// 2-byte codes as a file stores them (big-endian).
+CodeStats stored_code_stats_2(const void *codes, std::size_t n);
+
+// The codes of two parts of a level together.
+inline CodeStats merged(const CodeStats &a, const CodeStats &b) {
+    CodeStats s;
+    s.min = a.min < b.min ? a.min : b.min;
+    s.max = a.max > b.max ? a.max : b.max;
+    s.missing = a.missing + b.missing;
+    s.sum = a.sum + b.sum;
+    return s;
+}
 
 // The forms of the loops, for the tests and the benchmark: the portable one,
 // the AVX2 one (null when this build or this processor has none), and the
@@ -42,6 +62,8 @@ struct StatsLoops {
     void (*values)(const float *data, std::size_t n, ValueStats &s);
     CodeStats (*codes1)(const std::uint8_t *codes, std::size_t n);
     CodeStats (*codes2)(const std::uint16_t *codes, std::size_t n);
+    void (*stored_values)(const void *data, std::size_t n, ValueStats &s);
+    CodeStats (*stored_codes2)(const void *codes, std::size_t n);
     const char *name;
 };
 const StatsLoops &portable_stats_loops();
