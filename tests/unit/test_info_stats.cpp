@@ -1,11 +1,14 @@
 // The statistics loops of gridcube-info: every form (portable, and AVX2
 // where the processor has it) against a plain loop written here, on values
 // with missing points, NaN, infinities and signed zeros, on 1- and 2-byte
-// codes, for every length around the vector widths and across blocks.
+// codes, for every length around the vector widths and across blocks; the
+// forms over elements as files store them (big-endian) against the forms
+// over the same elements in host order.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -51,6 +54,20 @@ CodeStats plain_codes(const std::vector<Code> &c) {
     return s;
 }
 
+// The elements as a file stores them: big-endian, whatever the host.
+template <class T>
+std::vector<unsigned char> stored(const std::vector<T> &x) {
+    std::vector<unsigned char> bytes;
+    for (const T &v : x) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, &v, sizeof v);
+        for (int b = static_cast<int>(sizeof v) - 1; b >= 0; b--)
+            bytes.push_back(static_cast<unsigned char>(word >> (8 * b)));
+    }
+    bytes.push_back(0);  // so that data() is never null
+    return bytes;
+}
+
 std::vector<std::size_t> lengths() {
     std::vector<std::size_t> n;
     for (std::size_t i = 0; i <= 40; i++) n.push_back(i);
@@ -83,6 +100,14 @@ TEST(InfoStats, ValuesMatchThePlainLoop) {
                 EXPECT_EQ(got.sum, want.sum);
             else
                 EXPECT_NEAR(got.sum, want.sum, 1e-9 * (1 + std::fabs(want.sum)) * n);
+            // As stored: the very same results, sums included.
+            ValueStats as_stored;
+            f->stored_values(stored(x).data(), n, as_stored);
+            EXPECT_EQ(as_stored.points, got.points);
+            EXPECT_EQ(as_stored.missing, got.missing);
+            EXPECT_EQ(as_stored.min, got.min);
+            EXPECT_EQ(as_stored.max, got.max);
+            EXPECT_EQ(as_stored.sum, got.sum);
         }
     }
 }
@@ -121,6 +146,13 @@ void check_codes(CodeStats (*const StatsLoops::*member)(const Code *, std::size_
                 if (want.missing < static_cast<std::int64_t>(n)) {
                     EXPECT_EQ(got.min, want.min);
                     EXPECT_EQ(got.max, want.max);
+                }
+                if constexpr (sizeof(Code) == 2) {
+                    const CodeStats as_stored = f->stored_codes2(stored(c).data(), n);
+                    EXPECT_EQ(as_stored.missing, want.missing);
+                    EXPECT_EQ(as_stored.sum, want.sum);
+                    EXPECT_EQ(as_stored.min, got.min);
+                    EXPECT_EQ(as_stored.max, got.max);
                 }
             }
         }
