@@ -16,6 +16,11 @@ directory.
       (a missing level file, a scan error, a short chain of files, a refused
       dataset, a failing write) or none; level files that no run may open
       are FIFOs, which hang a run that opens them (caught by the timeout)
+  check_threads.py --program PATH modes
+      grids of more than 64 K points a level (packed level by level on
+      several threads) in compress modes 1, 2 and 4, with missing values,
+      NaN, -0, constant and empty levels; whole, with a refused dataset
+      between, and cut short by a file-size limit at several places
 
 Prints "N passed, N failed" and fails when any run differed.
 """
@@ -224,6 +229,63 @@ def stress_mode(program, runs, seed):
     return passed, failed
 
 
+def modes_level(rnd, kind, n):
+    if kind == "constant":
+        return ("%.6g " % rnd.uniform(-5, 5)) * n
+    if kind == "missing":
+        return "1e30 " * n
+    vals = ["%.6g" % rnd.uniform(-40, 320) for _ in range(n)]
+    for _ in range(n // 500):
+        vals[rnd.randrange(n)] = rnd.choice(["1e30", "3e35", "nan", "-0", "0", "-nan"])
+    return " ".join(vals)
+
+
+def modes_scenario(rnd, mode, refused):
+    """Two variables of 3 and 2 levels, three time steps, 257 x 257 points."""
+    rows = cols = 257
+    files = {}
+    cmd = ["$HEADER", "numtimes: 3", "numvars: 2", "rows: %d" % rows, "columns: %d" % cols,
+           "compress: %d" % mode, "latitude_spacing: 0.5", "longitude_spacing: 0.5",
+           "height_spacing: 1", "$ENDHEADER"]
+    kinds = ["values", "constant", "missing"]
+    for t in range(1, 4):
+        for v, nl in ((1, 3), (2, 2)):
+            names = []
+            for k in range(nl):
+                name = "t%d_v%d_l%d.txt" % (t, v, k)
+                kind = "values" if (t + k) % 2 or v == 1 and t == 1 else kinds[(t * 3 + v + k) % 3]
+                files[name] = (modes_level(rnd, kind, rows * cols) + "\n").encode()
+                names.append(name)
+            time = 7 if refused and t == 2 and v == 1 else t
+            cmd += ["$DATA", "time: %d" % time, "var: %d" % v, "name: V%d" % v,
+                    "levels: %d" % nl, "timestamp: %d" % (t * 100)]
+            cmd += ["file: " + name for name in names] + ["$ENDDATA"]
+    files["cmd"] = ("\n".join(cmd) + "\n").encode()
+    return files, ["-f", "cmd", "-o", "out.v5d"]
+
+
+def modes_mode(program):
+    rnd = random.Random(13)
+    passed = failed = 0
+    for mode in (1, 2, 4):
+        for refused in (False, True):
+            files, args = modes_scenario(rnd, mode, refused)
+            limits = [None]
+            if not refused:
+                grid = 257 * 257 * 3 * mode
+                limits += [{"fsize": 11000 + grid * f // 4} for f in (1, 6, 13)]
+            for lim in limits:
+                label = "compress %d%s%s" % (mode, ", a refused dataset" if refused else "",
+                                             ", file size limit %d" % lim["fsize"] if lim else "")
+                problems = compare(label, program, files, [], args, lim)
+                if problems:
+                    failed += 1
+                    print("FAIL " + "\n  ".join(problems))
+                else:
+                    passed += 1
+    return passed, failed
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
@@ -235,12 +297,15 @@ def main():
     s = sub.add_parser("stress")
     s.add_argument("--runs", type=int, default=60)
     s.add_argument("--seed", type=int, default=None)
+    sub.add_parser("modes")
     a = ap.parse_args()
     if cpu_sets()[1] is None:
         print("0 passed, 0 failed, 1 skipped (one CPU only)")
         return 0
     if a.mode == "cases":
         passed, failed = cases_mode(a.program, a.casefiles, a.sanitized)
+    elif a.mode == "modes":
+        passed, failed = modes_mode(a.program)
     else:
         seed = a.seed if a.seed is not None else random.randrange(1 << 30)
         passed, failed = stress_mode(a.program, a.runs, seed)

@@ -39,12 +39,14 @@
 #include <system_error>
 #include <thread>
 
+#include "compress_kernels.h"
 #include "converter_messages.h"
 #include "grid_export.h"
 #include "level_scan.h"
 #include "out_of_memory.h"
 #include "progress_line.h"
 #include "v5d.h"
+#include "v5d_private.h"
 
 namespace {
 
@@ -99,14 +101,18 @@ std::string Level_Error(const GridShape &g, const LevelScan &scan, long k, const
 // number the file has no place for is refused by the library with its own
 // message and the run goes on; any other failure is the system's, and ends
 // the run.
-std::string Write_Grid(const GridShape &g, const TimeVar *tv, const float *grid, const std::string &outputfilename) {
-    errno = 0;
-    const int written = v5dWrite(tv->time, tv->var, grid);
-    const int err = errno;
+std::string Write_Result(const GridShape &g, const TimeVar *tv, int written, int err,
+                         const std::string &outputfilename) {
     if (written) return {};
     const bool has_place = tv->time >= 1 && tv->time <= g.numtimes && tv->var >= 1 && tv->var <= g.numvars;
     if (!has_place) return {};
     return Write_Failure_Message(outputfilename, err);
+}
+
+std::string Write_Grid(const GridShape &g, const TimeVar *tv, const float *grid, const std::string &outputfilename) {
+    errno = 0;
+    const int written = v5dWrite(tv->time, tv->var, grid);
+    return Write_Result(g, tv, written, errno, outputfilename);
 }
 
 // Reads the level files of one dataset into its grid on this thread, one
@@ -144,6 +150,7 @@ std::string Load_And_Write_Dataset(const GridShape &g, DatasetList &list, TimeVa
 struct LevelResult {
     LevelScan scan{false, 0};
     bool no_memory = false;  // the scanner ran out of memory: nothing is known
+    float min = 0, max = 0;  // the level's extremes as packing takes them, once it is whole
 };
 
 // A grid buffer of the window: mapped for it, kept for the next dataset
@@ -205,6 +212,22 @@ struct Batch {
     int count = 0;
 };
 
+// The packing of the writer's dataset into codes of 1 or 2 bytes, level by
+// level on every thread that is free, once the scales and biases are known.
+struct Packing {
+    const float *grid = nullptr;
+    unsigned char *codes = nullptr;
+    const float *ga = nullptr, *gb = nullptr;
+    int mode = 0;
+    long levels = 0;
+    long handed_out = 0, finished = 0;
+};
+
+// Levels packed at once: as many numbers as a batch of level files.
+struct PackBatch {
+    long from = 0, to = 0;
+};
+
 class Window {
 public:
     // The window holds at most `buffers` grid buffers of the largest size
@@ -228,6 +251,11 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             if (stop_) return;
+            PackBatch pack;
+            if (Claim_Pack(pack)) {
+                Pack(lock, pack);
+                continue;
+            }
             Batch batch;
             if (Claim(batch)) {
                 Read(lock, batch);
@@ -259,6 +287,31 @@ public:
             }
             Progress_Tick();
         }
+    }
+
+    // The writer: the codes of the oldest dataset, complete, packed on every
+    // free thread with the scales and biases given; null when there is no
+    // memory for them (the library then packs it as it writes it).
+    unsigned char *Pack_Front(int mode, const float *ga, const float *gb) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const Slot &s = *slots_.front();
+        const std::size_t bytes = g_.level_size * static_cast<std::size_t>(s.levels) * static_cast<std::size_t>(mode);
+        if (codes_.bytes < bytes) {
+            Unmap_Grid_Buffer(codes_);
+            codes_ = Map_Grid_Buffer(bytes);
+            if (!codes_.data) return nullptr;
+        }
+        packing_ = Packing{s.grid.data, reinterpret_cast<unsigned char *>(codes_.data), ga, gb, mode, s.levels, 0, 0};
+        Wake_Workers(static_cast<long>(s.levels * g_.level_size / BATCH_NUMBERS));
+        while (packing_.finished < packing_.levels) {
+            PackBatch pack;
+            if (Claim_Pack(pack))
+                Pack(lock, pack);
+            else
+                done_cv_.wait(lock);
+        }
+        packing_ = Packing{};
+        return reinterpret_cast<unsigned char *>(codes_.data);
     }
 
     bool Short_Of_Memory() {
@@ -304,6 +357,7 @@ public:
         slots_.clear();
         for (GridBuffer &b : spare_) Unmap_Grid_Buffer(b);
         spare_.clear();
+        Unmap_Grid_Buffer(codes_);
         slot_bytes_ = mapped_bytes_ = 0;
         claim_from_ = 0;
         next_tv_ = nullptr;
@@ -346,6 +400,30 @@ private:
     // for them, so that a small dataset does not wake every thread.
     void Wake_Workers(long jobs) {
         for (long n = std::min(jobs, idle_); n > 0; --n) work_cv_.notify_one();
+    }
+
+    // Under the lock: the next levels of the writer's dataset to pack.
+    bool Claim_Pack(PackBatch &pack) {
+        if (packing_.handed_out >= packing_.levels) return false;
+        const long per_batch = std::max<long>(1, static_cast<long>(BATCH_NUMBERS / std::max<std::size_t>(g_.level_size, 1)));
+        pack.from = packing_.handed_out;
+        pack.to = std::min(packing_.levels, pack.from + per_batch);
+        packing_.handed_out = pack.to;
+        return true;
+    }
+
+    // Packs a batch of levels without the lock.
+    void Pack(std::unique_lock<std::mutex> &lock, const PackBatch &pack) {
+        const Packing p = packing_;
+        lock.unlock();
+        const compress_kernels &k = compress_select_kernels();
+        const std::size_t code_bytes = g_.level_size * static_cast<std::size_t>(p.mode);
+        for (long lev = pack.from; lev < pack.to; ++lev)
+            pack_level(k, p.mode, p.grid + g_.level_size * static_cast<std::size_t>(lev), g_.level_size, p.ga[lev],
+                       p.gb[lev], p.codes + code_bytes * static_cast<std::size_t>(lev));
+        lock.lock();
+        packing_.finished += pack.to - pack.from;
+        if (packing_.finished == packing_.levels) done_cv_.notify_one();
     }
 
     // Under the lock: the next level file to read, taking a new dataset into
@@ -437,8 +515,13 @@ private:
             const long k = batch.jobs[i].level;
             const char *path = s.files[static_cast<std::size_t>(k)]->filename.c_str();
             try {
-                results[i].scan = Scan_Level_File(path, g_.rows, g_.cols, Level_Slice(g_, s.grid.data, k));
+                float *level = Level_Slice(g_, s.grid.data, k);
+                results[i].scan = Scan_Level_File(path, g_.rows, g_.cols, level);
                 Progress_Level_Read(path);
+                // While the level is in the cache: the extremes its scale
+                // and bias are made from.
+                if (results[i].scan.opened && results[i].scan.converted >= static_cast<long>(g_.level_size))
+                    compress_select_kernels().level_extremes(level, g_.level_size, &results[i].min, &results[i].max);
             } catch (const std::bad_alloc &) {
                 results[i].no_memory = true;
             }
@@ -471,6 +554,8 @@ private:
     std::size_t mapped_bytes_ = 0;  // of every buffer mapped
     std::deque<std::unique_ptr<Slot>> slots_;  // oldest (the writer's) first
     std::vector<GridBuffer> spare_;  // buffers of written datasets, for the next ones
+    GridBuffer codes_;              // the writer's dataset packed, kept for the next
+    Packing packing_;               // of the writer's dataset, while it is packed
     std::size_t claim_from_ = 0;    // slots before it have no level file left to hand out
     long idle_ = 0;                 // workers waiting for work
     bool stop_ = false;
@@ -517,6 +602,40 @@ std::string Judge_Slot(const GridShape &g, const Slot &s) {
     return {};
 }
 
+// Writes the complete dataset at the front of the window as v5dWrite would,
+// its packing done by every free thread: the scales and biases from the
+// extremes that the threads found as they read its levels, the codes level
+// by level, so that the record, the variable's range and every message are
+// those of v5dWrite.  A dataset that the file has no place for, or one that
+// the library's record does not describe as the converter does, is written
+// by v5dWrite itself, and so is one whose codes find no memory.
+std::string Pack_And_Write(const GridShape &g, Window &window, Slot &s, const std::string &outputfilename) {
+    const TimeVar *tv = s.tv;
+    const bool has_place = tv->time >= 1 && tv->time <= g.numtimes && tv->var >= 1 && tv->var <= g.numvars &&
+                           tv->var <= MAXVARS;
+    const v5dstruct *v = Simple;
+    const bool described = has_place && v && v->Nr == g.rows && v->Nc == g.cols && v->Nl[tv->var - 1] == s.levels &&
+                           s.levels >= 1 && s.levels <= MAXLEVELS &&
+                           (v->CompressMode == 1 || v->CompressMode == 2 || v->CompressMode == 4);
+    if (!described) return Write_Grid(g, tv, s.grid.data, outputfilename);
+    const int mode = v->CompressMode;
+    float ga[MAXLEVELS], gb[MAXLEVELS];
+    for (long k = 0; k < s.levels; ++k) {
+        ga[k] = s.results[static_cast<std::size_t>(k)].min;
+        gb[k] = s.results[static_cast<std::size_t>(k)].max;
+    }
+    float gridmin, gridmax;
+    scale_and_bias_from_extremes(static_cast<int>(s.levels), mode, ga, gb, &gridmin, &gridmax);
+    void *codes = s.grid.data;  // 4 bytes a point: the values themselves
+    if (mode != 4) {
+        codes = window.Pack_Front(mode, ga, gb);
+        if (!codes) return Write_Grid(g, tv, s.grid.data, outputfilename);
+    }
+    errno = 0;
+    const int written = simple_write_packed(tv->time, tv->var, ga, gb, gridmin, gridmax, codes);
+    return Write_Result(g, tv, written, errno, outputfilename);
+}
+
 // One dataset after the other on this thread, from the given one on.
 std::string Load_Sequentially(ParserState &ps, const GridShape &g, const std::vector<int> &DataLevels,
                               TimeVar *from, const std::string &outputfilename) {
@@ -555,7 +674,7 @@ std::string Load_In_Parallel(ParserState &ps, const GridShape &g, const std::vec
             }
             ps.list.curr_tv = s->tv;
             std::string error = Judge_Slot(g, *s);
-            if (error.empty()) error = Write_Grid(g, s->tv, s->grid.data, outputfilename);
+            if (error.empty()) error = Pack_And_Write(g, window, *s, outputfilename);
             if (!error.empty()) return error;  // the workers are joined on the way out
             window.Release_Front();
             Progress_Dataset_Done();

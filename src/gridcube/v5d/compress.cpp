@@ -216,10 +216,19 @@ void compute_ga_gb(const compress_kernels &k, int nr, int nc, int nl, const floa
     const std::size_t levels = level_count(nl);
 
     /* Level extremes, kept in ga (minimum) and gb (maximum) for now. */
+    for (std::size_t lev = 0; lev < levels; lev++)
+        k.level_extremes(data + lev * plane, plane, &ga[lev], &gb[lev]);
+    scale_and_bias_from_extremes(nl, compressmode, ga, gb, minval, maxval);
+}
+
+void scale_and_bias_from_extremes(int nl, int compressmode, float ga[], float gb[], float *minval,
+                                  float *maxval)
+{
+    const std::size_t levels = level_count(nl);
+
     float gridmin = extreme_start;
     float gridmax = -extreme_start;
     for (std::size_t lev = 0; lev < levels; lev++) {
-        k.level_extremes(data + lev * plane, plane, &ga[lev], &gb[lev]);
         if (ga[lev] < gridmin) gridmin = ga[lev];
         if (gb[lev] > gridmax) gridmax = gb[lev];
     }
@@ -281,19 +290,23 @@ void compress_grid_using(const compress_kernels &k, int nr, int nc, int nl, int 
     const std::size_t levels = level_count(nl);
     if (plane == 0 || levels == 0) return;
 
-    if (compressmode == 1) {
-        auto *codes = static_cast<std::uint8_t *>(compdata);
+    if (compressmode == 1 || compressmode == 2) {
         for (std::size_t lev = 0; lev < levels; lev++)
-            k.pack_level_1(data + lev * plane, plane, gb[lev], pack_reciprocal(ga[lev]),
-                           codes + lev * plane);
-    } else if (compressmode == 2) {
-        auto *codes = static_cast<std::uint16_t *>(compdata);
-        for (std::size_t lev = 0; lev < levels; lev++)
-            k.pack_level_2(data + lev * plane, plane, gb[lev], pack_reciprocal(ga[lev]),
-                           codes + lev * plane);
+            pack_level(k, compressmode, data + lev * plane, plane, ga[lev], gb[lev],
+                       static_cast<unsigned char *>(compdata) +
+                           lev * plane * static_cast<std::size_t>(compressmode));
     } else if (compressmode >= 4) {
         std::memcpy(compdata, data, plane * levels * sizeof(float));
     }
+}
+
+void pack_level(const compress_kernels &k, int compressmode, const float *data, std::size_t n,
+                float ga, float gb, void *codes)
+{
+    if (compressmode == 1)
+        k.pack_level_1(data, n, gb, pack_reciprocal(ga), static_cast<std::uint8_t *>(codes));
+    else if (compressmode == 2)
+        k.pack_level_2(data, n, gb, pack_reciprocal(ga), static_cast<std::uint16_t *>(codes));
 }
 
 void decompress_grid_using(const compress_kernels &k, int nr, int nc, int nl, int compressmode,

@@ -64,6 +64,17 @@ const compress_kernels &compress_select_kernels();
  * compress_select_kernels()). */
 void compute_ga_gb(const compress_kernels &k, int nr, int nc, int nl, const float data[],
                    int compressmode, float ga[], float gb[], float *minval, float *maxval);
+/* The second half of compute_ga_gb: with the extremes of each level in ga
+ * (minimum) and gb (maximum), as level_extremes gives them, the scales and
+ * biases in their place and the grid's extremes.  A grid packed level by
+ * level with these and pack_level is, bit for bit, what compress_grid_using
+ * packs. */
+void scale_and_bias_from_extremes(int nl, int compressmode, float ga[], float gb[], float *minval,
+                                  float *maxval);
+/* n values of one level into the codes of mode 1 or 2 with its scale and
+ * bias; any other mode packs nothing. */
+void pack_level(const compress_kernels &k, int compressmode, const float *data, std::size_t n,
+                float ga, float gb, void *codes);
 void compress_grid_using(const compress_kernels &k, int nr, int nc, int nl, int compressmode,
                          const float data[], void *compdata, float ga[], float gb[], float *minval,
                          float *maxval);

@@ -104,11 +104,14 @@ int v5dWriteCompressedGrid(const v5dstruct *v, int time, int var, float ga[], fl
     return 1;
 }
 
-int v5dWriteGrid(v5dstruct *v, int time, int var, const float data[]) {
-    if (!grid_write_allowed(v, time, var, "v5dWriteGrid")) return 0;
+namespace {
+
+// Every check of v5dWriteGrid, with its messages, before it packs the grid.
+bool grid_pack_allowed(const v5dstruct *v, int time, int var) {
+    if (!grid_write_allowed(v, time, var, "v5dWriteGrid")) return false;
     if (!valid_compress_mode(v->CompressMode)) {
         v5d_printf("Error in v5dWriteGrid: bad CompressMode (%d)\n", v->CompressMode);
-        return 0;
+        return false;
     }
     const int nl = v->Nl[var];
     if (v->Nr < 1 || v->Nr > MAXROWS || v->Nc < 1 || v->Nc > MAXCOLUMNS || nl < 1 ||
@@ -116,10 +119,26 @@ int v5dWriteGrid(v5dstruct *v, int time, int var, const float data[]) {
         // The scale and bias arrays hold MAXLEVELS entries and the packed
         // buffer is sized from these numbers.
         v5d_printf("Error in v5dWriteGrid: bad grid size (%d x %d x %d)\n", v->Nr, v->Nc, nl);
-        return 0;
+        return false;
     }
+    return true;
+}
 
-    const int bytes = v->Nr * v->Nc * nl * v->CompressMode;
+// What v5dWriteGrid does with a packed grid: the variable's range widened,
+// then the record written.  The ranges stand even when the write fails.
+int write_packed(v5dstruct *v, int time, int var, float ga[], float gb[], float gridmin,
+                 float gridmax, void *packed) {
+    if (gridmin < v->MinVal[var]) v->MinVal[var] = gridmin;
+    if (gridmax > v->MaxVal[var]) v->MaxVal[var] = gridmax;
+    return v5dWriteCompressedGrid(v, time, var, ga, gb, packed);
+}
+
+}  // namespace
+
+int v5dWriteGrid(v5dstruct *v, int time, int var, const float data[]) {
+    if (!grid_pack_allowed(v, time, var)) return 0;
+
+    const int bytes = v->Nr * v->Nc * v->Nl[var] * v->CompressMode;
     auto *packed = static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(bytes)));
     if (packed == nullptr) {
         v5d_printf("Error in v5dWriteGrid: out of memory (needed %d bytes)\n", bytes);
@@ -128,15 +147,17 @@ int v5dWriteGrid(v5dstruct *v, int time, int var, const float data[]) {
 
     float ga[MAXLEVELS], gb[MAXLEVELS];
     float gridmin, gridmax;
-    v5dCompressGrid(v->Nr, v->Nc, nl, v->CompressMode, data, packed, ga, gb, &gridmin, &gridmax);
-
-    // The ranges stand even when the write below fails.
-    if (gridmin < v->MinVal[var]) v->MinVal[var] = gridmin;
-    if (gridmax > v->MaxVal[var]) v->MaxVal[var] = gridmax;
-
-    const int result = v5dWriteCompressedGrid(v, time, var, ga, gb, packed);
+    v5dCompressGrid(v->Nr, v->Nc, v->Nl[var], v->CompressMode, data, packed, ga, gb, &gridmin,
+                    &gridmax);
+    const int result = write_packed(v, time, var, ga, gb, gridmin, gridmax, packed);
     std::free(packed);
     return result;
+}
+
+int write_grid_packed(v5dstruct *v, int time, int var, float ga[], float gb[], float gridmin,
+                      float gridmax, void *packed) {
+    if (!grid_pack_allowed(v, time, var)) return 0;
+    return write_packed(v, time, var, ga, gb, gridmin, gridmax, packed);
 }
 
 int v5dCloseFile(v5dstruct *v) {

@@ -80,20 +80,36 @@ int v5dSetLowLev(const int lowlev[]) {
     return 1;
 }
 
-int v5dWrite(int time, int var, const float data[]) {
+namespace {
+
+// The checks of v5dWrite, with its messages.
+bool simple_write_allowed(int time, int var) {
     if (Simple == nullptr) {
         v5d_printf("Error: must call v5dCreate before v5dWrite\n");
-        return 0;
+        return false;
     }
     if (time < 1 || time > Simple->NumTimes || time > MAXTIMES) {
         v5d_printf("Error in v5dWrite: bad timestep number: %d\n", time);
-        return 0;
+        return false;
     }
     if (var < 1 || var > Simple->NumVars || var > MAXVARS) {
         v5d_printf("Error in v5dWrite: bad variable number: %d\n", var);
-        return 0;
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+int v5dWrite(int time, int var, const float data[]) {
+    if (!simple_write_allowed(time, var)) return 0;
     return v5dWriteGrid(Simple, time - 1, var - 1, data);
+}
+
+int simple_write_packed(int time, int var, float ga[], float gb[], float gridmin, float gridmax,
+                        void *packed) {
+    if (!simple_write_allowed(time, var)) return 0;
+    return write_grid_packed(Simple, time - 1, var - 1, ga, gb, gridmin, gridmax, packed);
 }
 
 int v5dClose(void) {
