@@ -316,3 +316,23 @@ TEST_F(SimpleWrite, CountsBeyondTheTables) {
 }
 
 }  // namespace
+
+// A device that reports offset 0 for every seek (/dev/null) takes the same
+// header and grids as a regular file: the grid area begins where the
+// header's reserve ends, and every write and the close succeed silently.
+TEST_F(SimpleWrite, DevNullTakesEveryGrid) {
+    Dataset d(2, 3);
+    ASSERT_EQ(capture_stdout([&] { EXPECT_EQ(d.create(path), 1); }), "");
+    const int regular_first = Simple->FirstGridPos;
+    capture_stdout([] { v5dClose(); });
+
+    ASSERT_EQ(capture_stdout([&] { EXPECT_EQ(d.create("/dev/null"), 1); }), "");
+    EXPECT_EQ(Simple->FirstGridPos, regular_first);
+    std::vector<float> g(4 * 3 * 2, 1.5f);
+    EXPECT_EQ(capture_stdout([&] {
+                  for (int t = 1; t <= 2; t++)
+                      for (int v = 1; v <= 3; v++) EXPECT_EQ(v5dWrite(t, v, g.data()), 1);
+                  EXPECT_EQ(v5dClose(), 1);
+              }),
+              "");
+}

@@ -96,5 +96,8 @@ inline constexpr char MSG_MISSING_LEVEL_FILE[] =
 // A grid write or the final header rewrite that the system refused: the
 // output file and the system's reason.
 inline constexpr char MSG_WRITE_FAILED[] = "ERROR: can't write file %s (%s)\n";
+// The same when the library failed and the system gave no reason: the
+// operation that failed (its own message says more).
+inline constexpr char MSG_WRITE_FAILED_NO_REASON[] = "ERROR: can't write file %s (%s failed)\n";
 
 #endif

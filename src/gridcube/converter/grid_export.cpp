@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -67,17 +68,23 @@ std::string Assemble_Description(const ParserState &ps, FileDescription &d) {
     return {};
 }
 
-std::string Write_Failure_Message(const std::string &outputfilename, int err) {
-    if (err == 0) {
-        // Only a write that ran out of room comes short on a regular file.
-        err = ENOSPC;
+std::string Write_Failure_Message(const std::string &outputfilename, int err, const char *operation) {
+    if (err != 0) return Format_Message(MSG_WRITE_FAILED, outputfilename.c_str(), std::strerror(err));
+    // A write that came short sets no errno.  On a regular file only the
+    // file-size limit or a full device cuts a write short, and the file
+    // shows which; any other failure without a reason is the library's own
+    // refusal, which its message has told.
+    struct stat st;
+    if (stat(outputfilename.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         struct rlimit limit;
-        struct stat st;
         if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-            stat(outputfilename.c_str(), &st) == 0 && static_cast<rlim_t>(st.st_size) >= limit.rlim_cur)
-            err = EFBIG;
+            static_cast<rlim_t>(st.st_size) >= limit.rlim_cur)
+            return Format_Message(MSG_WRITE_FAILED, outputfilename.c_str(), std::strerror(EFBIG));
+        struct statvfs fs;
+        if (statvfs(outputfilename.c_str(), &fs) == 0 && (fs.f_bavail == 0 || fs.f_bfree == 0))
+            return Format_Message(MSG_WRITE_FAILED, outputfilename.c_str(), std::strerror(ENOSPC));
     }
-    return Format_Message(MSG_WRITE_FAILED, outputfilename.c_str(), std::strerror(err));
+    return Format_Message(MSG_WRITE_FAILED_NO_REASON, outputfilename.c_str(), operation);
 }
 
 std::string Export_Grids(ParserState &ps, const std::string &outputfilename) {
@@ -97,7 +104,7 @@ std::string Export_Grids(ParserState &ps, const std::string &outputfilename) {
     errno = 0;
     const int closed = v5dClose();
     const int err = errno;
-    if (!closed) return Write_Failure_Message(outputfilename, err);
+    if (!closed) return Write_Failure_Message(outputfilename, err, "v5dClose");
     Release_Dataset_List(ps.list);
     return {};
 }

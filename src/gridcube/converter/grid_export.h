@@ -37,10 +37,12 @@ std::string Assemble_Description(const ParserState &ps, FileDescription &d);
 std::string Export_Grids(ParserState &ps, const std::string &outputfilename);
 
 // After v5dWrite of a dataset whose indices the file has a place for, or
-// v5dClose, gave 0 with errno err taken right after the call: the message
-// that names the output file and the system's reason.  A write that came
-// short sets no errno; its reason is the file-size limit when the file has
-// reached it, else a full device.
-std::string Write_Failure_Message(const std::string &outputfilename, int err);
+// v5dClose, gave 0 with errno err cleared before the call and taken right
+// after it: the message that names the output file and the system's reason.
+// A write that came short sets no errno; its reason is the file-size limit
+// when a regular file has reached it, a full device when the file's file
+// system has no free block left, and otherwise none is named: the message
+// says which operation failed (`operation`, "v5dWrite" or "v5dClose").
+std::string Write_Failure_Message(const std::string &outputfilename, int err, const char *operation);
 
 #endif

@@ -106,7 +106,7 @@ std::string Write_Result(const GridShape &g, const TimeVar *tv, int written, int
     if (written) return {};
     const bool has_place = tv->time >= 1 && tv->time <= g.numtimes && tv->var >= 1 && tv->var <= g.numvars;
     if (!has_place) return {};
-    return Write_Failure_Message(outputfilename, err);
+    return Write_Failure_Message(outputfilename, err, "v5dWrite");
 }
 
 std::string Write_Grid(const GridShape &g, const TimeVar *tv, const float *grid, const std::string &outputfilename) {

@@ -17,6 +17,7 @@
 
 #include "binio.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -418,6 +419,21 @@ int check_v5d_header(const v5dstruct *v) {
     return 1;
 }
 
+namespace {
+
+// Where the header being written has reached: the offset the file reports,
+// or, on a file that is not a regular one, the bytes the header has put
+// (CurPos), as a device such as /dev/null reports offset 0 for every seek
+// and a grid placed at 0 would be refused as headerless.  On a regular file
+// the two are the same.
+off_t header_reached(const v5dstruct *v, off_t reported) {
+    struct stat st;
+    if (reported >= 0 && fstat(v->FileDesc, &st) == 0 && !S_ISREG(st.st_mode)) return v->CurPos;
+    return reported;
+}
+
+}  // namespace
+
 int write_v5d_header(v5dstruct *v) {
     // Refused before anything is written.
     if (!check_v5d_header(v)) return 0;
@@ -436,11 +452,11 @@ int write_v5d_header(v5dstruct *v) {
         // The reserve is skipped, not written: it reads as zero bytes once
         // anything lies beyond it, and a file without grids ends before it.
         if (!put_head(v, TAG_END, kHeaderReserve)) return 0;
-        const off_t reached = lseek(v->FileDesc, kHeaderReserve, SEEK_CUR);
+        const off_t reached = header_reached(v, lseek(v->FileDesc, kHeaderReserve, SEEK_CUR));
         if (reached < 0) return 0;
         v->FirstGridPos = static_cast<int>(reached);
     } else {
-        const off_t here = lseek(v->FileDesc, 0, SEEK_CUR);
+        const off_t here = header_reached(v, lseek(v->FileDesc, 0, SEEK_CUR));
         if (here < 0) return 0;
         const i64 reserve = v->FirstGridPos - static_cast<i64>(here) - kItemHeadBytes;
         if (reserve < 0) {
