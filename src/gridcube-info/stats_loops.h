@@ -1,6 +1,7 @@
 // stats_loops.h - the inner loops of the statistics: over expanded values,
 // and over the packed 1- and 2-byte codes of one level, which the statistics
-// of most grids need without expanding them.  Written lane by lane so that
+// of most grids need without expanding them; each also over elements as a
+// file stores them, put into host order in the same pass.  Written lane by lane so that
 // the compiler vectorises them; on x86 a second copy for AVX2 is chosen at
 // run time.
 #ifndef GRIDCUBE_INFO_STATS_LOOPS_H
