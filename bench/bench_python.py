@@ -17,7 +17,8 @@ repeats, files in the page cache).  Reported:
     from netCDF-4 files, float32 uncompressed and int16 packed with
     scale_factor/add_offset (target: v5d at least as fast as both);
   - to_v5d from the dataset in memory against the C library writing the
-    same grids with v5dWrite (target: at least 0.8);
+    same grids with v5dWrite, in compression modes 1, 2 and 4 (target: at
+    least 0.8 in each);
   - python3 -m gridcube convert of the float32 netCDF-4 file to v5d.
 """
 
@@ -97,15 +98,19 @@ def main():
     with tempfile.TemporaryDirectory(prefix="gridcube-bench-py-") as tmp:
         v5d = os.path.join(tmp, "data.v5d")
 
-        # writing
-        t_py_write = best(n, lambda: gridcube.to_v5d(ds, v5d, compress=2))
+        # writing, in each compression mode; the file of the last one
+        # (compress 2) is the one read below
         raw = os.path.join(tmp, "grids.raw")
         with open(raw, "wb") as f:
             for t in range(ds.sizes["time"]):
                 for name in ds.data_vars:
                     # the library's order: rows fastest, then columns, then levels
                     f.write(np.ascontiguousarray(ds[name].values[t].transpose(0, 2, 1)).tobytes())
-        t_c_write, = c_loop(loops, "write", raw, os.path.join(tmp, "c.v5d"), 4, 2, 20, 300, 300, 2, n)
+        writes = {}
+        for mode in (1, 4, 2):
+            t_py = best(n, lambda: gridcube.to_v5d(ds, v5d, compress=mode))
+            t_c, = c_loop(loops, "write", raw, os.path.join(tmp, "c.v5d"), 4, 2, 20, 300, 300, mode, n)
+            writes[mode] = (t_py, t_c)
         os.remove(raw)
 
         # reading
@@ -161,13 +166,14 @@ def main():
         ("read: extension File.read_grid loop", t_raw),
         ("read: xarray .load(), netcdf4, float32", t_nc32),
         ("read: xarray .load(), netcdf4, int16 packed", t_nc16),
-        ("write: to_v5d from memory", t_py_write),
-        ("write: C v5dCreate/v5dWrite/v5dClose", t_c_write),
+    ] + [row for mode in (1, 2, 4) for row in (
+        ("write: to_v5d from memory, compress %d" % mode, writes[mode][0]),
+        ("write: C v5dCreate/v5dWrite/v5dClose, compress %d" % mode, writes[mode][1]))] + [
         ("convert: python3 -m gridcube convert nc -> v5d", t_cli),
         ("convert: to_v5d(open_dataset(nc)) in process", t_inproc),
     ]
     starting = "  (of the command's time, %.0f ms start the interpreter and import xarray, netCDF4 and gridcube)"
-    print("\n%.1f MB of float32 values, compress 2, best of %d, %d read threads"
+    print("\n%.1f MB of float32 values, read at compress 2, best of %d, %d read threads"
           % (mb, n, gridcube.read_threads()))
     for name, t in rows:
         print("  %-50s %8.1f ms %8.0f MB/s" % (name, 1000 * t, mb / t))
@@ -178,7 +184,9 @@ def main():
           % (t_c_read_held / t_xr_v5d, t_c_read / t_xr_v5d))
     print("  v5d load / netcdf4 float32 load %.2f  [>= 1]" % (t_nc32 / t_xr_v5d))
     print("  v5d load / netcdf4 int16 load   %.2f  [>= 1]" % (t_nc16 / t_xr_v5d))
-    print("  to_v5d / C write loop           %.2f  [>= 0.8]" % (t_c_write / t_py_write))
+    for mode in (1, 2, 4):
+        t_py, t_c = writes[mode]
+        print("  to_v5d / C write loop, mode %d   %.2f  [>= 0.8]" % (mode, t_c / t_py))
     print("\nload after:", os.popen("uptime").read().strip())
 
 

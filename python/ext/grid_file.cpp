@@ -61,23 +61,9 @@ void expand_levels(const unsigned char *packed, const std::vector<int> &levels, 
         }
     };
     const std::size_t n = levels.size();
-    constexpr std::size_t kSharedFrom = std::size_t(1) << 20;  // points; smaller grids stay on one thread
     const std::size_t threads =
-        n * level_points < kSharedFrom ? 1 : std::min(n, static_cast<std::size_t>(std::max(1, expansion_threads.load())));
-    std::vector<std::thread> helpers;
-    std::size_t done_by_helpers = n;  // levels from here on are the helpers'
-    for (std::size_t j = 1; j < threads; ++j) {
-        const std::size_t first = n * j / threads, last = n * (j + 1) / threads;
-        try {
-            helpers.emplace_back(run, first, last);
-            if (j == 1) done_by_helpers = first;
-        } catch (const std::system_error &) {
-            run(first, last);  // no thread to be had: this one does the work
-            if (j == 1) done_by_helpers = first;
-        }
-    }
-    run(0, std::min(done_by_helpers, n));
-    for (std::thread &h : helpers) h.join();
+        n * level_points < kSharedFromPoints ? 1 : static_cast<std::size_t>(std::max(1, expansion_threads.load()));
+    share_levels(n, threads, [&](std::size_t, std::size_t first, std::size_t last) { run(first, last); });
 }
 
 }  // namespace

@@ -2,15 +2,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "compress_kernels.h"
 #include "v5d_ext.h"
+#include "v5d_private.h"
 
 namespace gridcube_ext {
 
@@ -35,6 +39,8 @@ inline float grid_value(T x) {
     return x < T(1.0e30) ? static_cast<float>(x) : MISSING;
 }
 
+inline std::size_t points_of(int nr, int nc) { return static_cast<std::size_t>(nr) * static_cast<std::size_t>(nc); }
+
 // Copies a (levels, rows, cols) array of any strides into the file's grid
 // order, row fastest, in tiles so that both sides stay in the cache.
 template <class T>
@@ -43,7 +49,7 @@ void to_grid_order(const char *base, py::ssize_t sk, py::ssize_t sr, py::ssize_t
     constexpr int kTile = 32;
     for (int k = 0; k < nl; ++k) {
         const char *level = base + k * sk;
-        float *out = grid + static_cast<std::size_t>(k) * static_cast<std::size_t>(nr) * static_cast<std::size_t>(nc);
+        float *out = grid + static_cast<std::size_t>(k) * points_of(nr, nc);
         for (int c0 = 0; c0 < nc; c0 += kTile) {
             const int c1 = std::min(nc, c0 + kTile);
             for (int r0 = 0; r0 < nr; r0 += kTile) {
@@ -62,12 +68,12 @@ void to_grid_order(const char *base, py::ssize_t sk, py::ssize_t sr, py::ssize_t
     }
 }
 
+// One level of float32 values whose columns lie next to each other (rows
+// sr bytes apart, in either direction) in the file's order, the missing
+// values marked on the way.
+void level_to_grid_order(const char *level, py::ssize_t sr, int nr, int nc, float *out) {
 #if defined(__SSE2__)
-// One level of float32 values whose columns lie next to each other (the
-// usual C order of a (levels, rows, cols) array, rows in either direction):
-// 4 x 4 blocks are transposed in registers, with the missing values marked
-// on the way.
-void level_to_grid_order_sse(const char *level, py::ssize_t sr, int nr, int nc, float *out) {
+    // 4 x 4 blocks transposed in registers, in tiles of 16 x 16.
     constexpr int kTile = 16;
     const __m128 limit = _mm_set1_ps(1.0e30f), missing = _mm_set1_ps(MISSING);
     const auto mark = [&](__m128 v) {
@@ -103,21 +109,36 @@ void level_to_grid_order_sse(const char *level, py::ssize_t sr, int nr, int nc, 
             std::memcpy(&x, level + r * sr + c * 4, sizeof x);
             out[static_cast<std::size_t>(c) * static_cast<std::size_t>(nr) + r] = grid_value(x);
         }
+#else
+    to_grid_order<float>(level, 0, sr, 4, 1, nr, nc, out);
+#endif
 }
 
-// One level of 2-byte codes from the order of the values they were packed
-// from (rows of contiguous columns, the last row first when flipped) to the
-// file's order, in 8 x 8 blocks.
-void codes_to_grid_order_sse(const std::uint16_t *mem, int nr, int nc, bool flip, std::uint16_t *out) {
-    const auto row = [&](int r) { return mem + static_cast<std::size_t>(flip ? nr - 1 - r : r) * static_cast<std::size_t>(nc); };
+// Codes of one level from rows of nc contiguous codes (the order they were
+// packed in) to the file's order: nc runs of nr.
+template <class Code>
+void codes_to_grid_order_scalar(const Code *rows, int nr, int nc, int r0, int c0, Code *out) {
+    for (int c = c0; c < nc; ++c)
+        for (int r = 0; r < nr; ++r)
+            out[static_cast<std::size_t>(c) * static_cast<std::size_t>(nr) + r] = rows[points_of(r, nc) + c];
+    for (int c = 0; c < c0; ++c)
+        for (int r = r0; r < nr; ++r)
+            out[static_cast<std::size_t>(c) * static_cast<std::size_t>(nr) + r] = rows[points_of(r, nc) + c];
+}
+
+void codes_to_grid_order(const std::uint16_t *rows, int nr, int nc, std::uint16_t *out) {
+    int r8 = 0, c8 = 0;
+#if defined(__SSE2__)
+    // 8 x 8 blocks transposed in registers.
     const auto load = [](const std::uint16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
-    const int r8 = nr & ~7, c8 = nc & ~7;
+    r8 = nr & ~7;
+    c8 = nc & ~7;
     for (int r = 0; r < r8; r += 8) {
-        const std::uint16_t *rows[8];
-        for (int i = 0; i < 8; ++i) rows[i] = row(r + i);
+        const std::uint16_t *row = rows + points_of(r, nc);
         for (int c = 0; c < c8; c += 8) {
-            const __m128i a0 = load(rows[0] + c), a1 = load(rows[1] + c), a2 = load(rows[2] + c), a3 = load(rows[3] + c);
-            const __m128i a4 = load(rows[4] + c), a5 = load(rows[5] + c), a6 = load(rows[6] + c), a7 = load(rows[7] + c);
+            const std::uint16_t *p = row + c;
+            const __m128i a0 = load(p), a1 = load(p + nc), a2 = load(p + 2 * nc), a3 = load(p + 3 * nc);
+            const __m128i a4 = load(p + 4 * nc), a5 = load(p + 5 * nc), a6 = load(p + 6 * nc), a7 = load(p + 7 * nc);
             const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
             const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
             const __m128i b4 = _mm_unpacklo_epi16(a4, a5), b5 = _mm_unpackhi_epi16(a4, a5);
@@ -131,33 +152,139 @@ void codes_to_grid_order_sse(const std::uint16_t *mem, int nr, int nc, bool flip
                                         _mm_unpacklo_epi64(c2, c6), _mm_unpackhi_epi64(c2, c6),
                                         _mm_unpacklo_epi64(c3, c7), _mm_unpackhi_epi64(c3, c7)};
             for (int j = 0; j < 8; ++j)
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + static_cast<std::size_t>(c + j) * static_cast<std::size_t>(nr) + r),
-                                 columns[j]);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + points_of(c + j, nr) + r), columns[j]);
         }
     }
-    for (int c = 0; c < nc; ++c)
-        for (int r = c < c8 ? r8 : 0; r < nr; ++r)
-            out[static_cast<std::size_t>(c) * static_cast<std::size_t>(nr) + r] = row(r)[c];
-}
 #endif
+    codes_to_grid_order_scalar(rows, nr, nc, r8, c8, out);
+}
 
-// The grid of a (levels, rows, cols) array in the file's order.
-void array_to_grid_order(const char *base, py::ssize_t sk, py::ssize_t sr, py::ssize_t sc, bool is_double, int nl,
-                         int nr, int nc, float *grid) {
+void codes_to_grid_order(const std::uint8_t *rows, int nr, int nc, std::uint8_t *out) {
+    int r8 = 0, c8 = 0;
 #if defined(__SSE2__)
-    if (!is_double && sc == 4) {
-        const std::size_t plane = static_cast<std::size_t>(nr) * static_cast<std::size_t>(nc);
-        for (int k = 0; k < nl; ++k) level_to_grid_order_sse(base + k * sk, sr, nr, nc, grid + k * plane);
-        return;
+    // 8 x 8 blocks of bytes transposed in registers.
+    const auto load = [](const std::uint8_t *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); };
+    const auto store = [](std::uint8_t *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); };
+    r8 = nr & ~7;
+    c8 = nc & ~7;
+    for (int r = 0; r < r8; r += 8) {
+        const std::uint8_t *row = rows + points_of(r, nc);
+        for (int c = 0; c < c8; c += 8) {
+            const std::uint8_t *p = row + c;
+            const __m128i t0 = _mm_unpacklo_epi8(load(p), load(p + nc));
+            const __m128i t1 = _mm_unpacklo_epi8(load(p + 2 * nc), load(p + 3 * nc));
+            const __m128i t2 = _mm_unpacklo_epi8(load(p + 4 * nc), load(p + 5 * nc));
+            const __m128i t3 = _mm_unpacklo_epi8(load(p + 6 * nc), load(p + 7 * nc));
+            const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+            const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+            const __m128i pairs[4] = {_mm_unpacklo_epi32(u0, u2), _mm_unpackhi_epi32(u0, u2),
+                                      _mm_unpacklo_epi32(u1, u3), _mm_unpackhi_epi32(u1, u3)};
+            for (int j = 0; j < 4; ++j) {
+                store(out + points_of(c + 2 * j, nr) + r, pairs[j]);
+                store(out + points_of(c + 2 * j + 1, nr) + r, _mm_unpackhi_epi64(pairs[j], pairs[j]));
+            }
+        }
     }
 #endif
-    if (is_double)
-        to_grid_order<double>(base, sk, sr, sc, nl, nr, nc, grid);
-    else
-        to_grid_order<float>(base, sk, sr, sc, nl, nr, nc, grid);
+    codes_to_grid_order_scalar(rows, nr, nc, r8, c8, out);
 }
 
+// The levels of a float32 grid whose columns lie next to each other, read
+// where they lie: level k, row r (the file's row) starts at
+// base + k * sk + r * sr.
+struct LevelRows {
+    const char *base;
+    py::ssize_t sk, sr;
+    int nr, nc;
+    const float *row(int k, int r) const { return reinterpret_cast<const float *>(base + k * sk + r * sr); }
+};
+
+// The extremes of level k as the library finds them in the file's order
+// (columns of rows): in the order of memory they are the same numbers, and
+// of equal values only the two zeros differ, so a zero extreme is the
+// first zero of the file's order.
+void level_extremes_where_they_lie(const compress_kernels &kernels, const LevelRows &g, int k, float *minval,
+                                   float *maxval) {
+    float lo = 1.0e30f, hi = -1.0e30f;
+    const py::ssize_t row_bytes = static_cast<py::ssize_t>(g.nc) * static_cast<py::ssize_t>(sizeof(float));
+    if (g.sr == row_bytes || g.sr == -row_bytes) {
+        // Rows one after another (upwards when flipped): the level in one run.
+        kernels.level_extremes(g.row(k, g.sr > 0 ? 0 : g.nr - 1), points_of(g.nr, g.nc), &lo, &hi);
+    } else {
+        for (int r = 0; r < g.nr; ++r) {
+            float a, b;
+            kernels.level_extremes(g.row(k, r), static_cast<std::size_t>(g.nc), &a, &b);
+            if (a < lo) lo = a;
+            if (b > hi) hi = b;
+        }
+    }
+    if (lo == 0.0f || hi == 0.0f) {
+        float zero = 0.0f;
+        bool found = false;
+        for (int c = 0; c < g.nc && !found; ++c)
+            for (int r = 0; r < g.nr && !found; ++r)
+                if (g.row(k, r)[c] == 0.0f) {
+                    zero = g.row(k, r)[c];
+                    found = true;
+                }
+        if (lo == 0.0f) lo = zero;
+        if (hi == 0.0f) hi = zero;
+    }
+    *minval = lo;
+    *maxval = hi;
+}
+
+// Packs a float32 grid where its values lie into out, the codes in the
+// file's order, its levels shared among threads: the extremes of every
+// level, the scales from them, then each level packed row by row into
+// scratch and put in the file's order while it is in the cache.
+void pack_where_it_lies(const LevelRows &g, int nl, int mode, std::size_t threads, PackedGrid &out) {
+    const compress_kernels &kernels = compress_select_kernels();
+    const std::size_t plane = points_of(g.nr, g.nc), levels = static_cast<std::size_t>(nl);
+    share_levels(levels, threads, [&](std::size_t, std::size_t first, std::size_t last) {
+        for (std::size_t k = first; k < last; ++k)
+            level_extremes_where_they_lie(kernels, g, static_cast<int>(k), &out.ga[k], &out.gb[k]);
+    });
+    scale_and_bias_from_extremes(nl, mode, out.ga, out.gb, &out.minval, &out.maxval);
+
+    // The calling thread's scratch, one level for each worker (a
+    // thread_local named in the workers would be their own).
+    thread_local std::vector<unsigned char> scratch_of_caller;
+    if (mode != 4) scratch_of_caller.resize(threads * plane * static_cast<std::size_t>(mode));
+    unsigned char *scratch = scratch_of_caller.data();
+    unsigned char *codes = out.codes.data();
+    share_levels(levels, threads, [&](std::size_t worker, std::size_t first, std::size_t last) {
+        unsigned char *rows = scratch + worker * plane * static_cast<std::size_t>(mode);
+        for (std::size_t k = first; k < last; ++k) {
+            unsigned char *level = codes + k * plane * static_cast<std::size_t>(mode);
+            if (mode == 4) {
+                level_to_grid_order(g.base + static_cast<py::ssize_t>(k) * g.sk, g.sr, g.nr, g.nc,
+                                    reinterpret_cast<float *>(level));
+                continue;
+            }
+            for (int r = 0; r < g.nr; ++r)
+                pack_level(kernels, mode, g.row(static_cast<int>(k), r), static_cast<std::size_t>(g.nc),
+                                 out.ga[k], out.gb[k], rows + points_of(r, g.nc) * static_cast<std::size_t>(mode));
+            if (mode == 2)
+                codes_to_grid_order(reinterpret_cast<const std::uint16_t *>(rows), g.nr, g.nc,
+                                    reinterpret_cast<std::uint16_t *>(level));
+            else
+                codes_to_grid_order(rows, g.nr, g.nc, level);
+        }
+    });
+}
+
+std::atomic<int> packing_threads{static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency())))};
+
 }  // namespace
+
+int write_threads() { return packing_threads.load(); }
+
+void set_write_threads(int n) {
+    if (n < 1) throw py::value_error("write threads must be at least 1");
+    packing_threads.store(n);
+}
+
 
 GridWriter::GridWriter(const std::string &path, const Description &d) : path_(path) {
     check_count("number of variables", d.numvars, 1, MAXVARS);
@@ -261,119 +388,78 @@ std::size_t GridWriter::grid_points(int var) const {
            static_cast<std::size_t>(record_->Nc);
 }
 
-void GridWriter::arrange(int var, py::array data, py::array out) {
+void GridWriter::pack(int var, py::array data, PackedGrid &out) {
     check_var(var);
-    const int nl = record_->Nl[var], nr = record_->Nr, nc = record_->Nc;
+    const int nl = record_->Nl[var], nr = record_->Nr, nc = record_->Nc, mode = record_->CompressMode;
     if (data.ndim() != 3 || data.shape(0) != nl || data.shape(1) != nr || data.shape(2) != nc)
         throw py::value_error("grid of variable " + std::to_string(var) + " must have the shape (" +
                               std::to_string(nl) + ", " + std::to_string(nr) + ", " + std::to_string(nc) + ")");
+    const bool is_float = py::isinstance<py::array_t<float>>(data);
     const bool is_double = py::isinstance<py::array_t<double>>(data);
-    if (!is_double && !py::isinstance<py::array_t<float>>(data))
-        throw py::type_error("grids must be float32 or float64 arrays");
-    if (!py::isinstance<py::array_t<float>>(out) || !(out.flags() & py::array::c_style) || !out.writeable() ||
-        static_cast<std::size_t>(out.size()) != grid_points(var))
-        throw py::value_error("out must be a writeable C-contiguous float32 array of the grid's size");
+    if (!is_double && !is_float) throw py::type_error("grids must be float32 or float64 arrays");
     const char *base = static_cast<const char *>(data.data());
     const py::ssize_t sk = data.strides(0), sr = data.strides(1), sc = data.strides(2);
-    float *grid = static_cast<float *>(out.mutable_data());
+    // Every value on a float boundary, as numpy's own arrays have them.
+    const bool aligned = reinterpret_cast<std::uintptr_t>(base) % alignof(float) == 0 &&
+                         sk % static_cast<py::ssize_t>(alignof(float)) == 0 &&
+                         sr % static_cast<py::ssize_t>(alignof(float)) == 0;
+    const std::size_t points = grid_points(var);
+    const std::size_t threads =
+        points < kSharedFromPoints ? 1 : static_cast<std::size_t>(std::max(1, packing_threads.load()));
     py::gil_scoped_release nogil;
-    array_to_grid_order(base, sk, sr, sc, is_double, nl, nr, nc, grid);
+    out.var = -1;
+    out.codes.resize(points * static_cast<std::size_t>(mode));
+    if (is_float && aligned && sc == 4) {
+        pack_where_it_lies(LevelRows{base, sk, sr, nr, nc}, nl, mode, threads, out);
+    } else if (mode == 4) {
+        // The values in the file's order are the codes.
+        float *grid = reinterpret_cast<float *>(out.codes.data());
+        if (is_double)
+            to_grid_order<double>(base, sk, sr, sc, nl, nr, nc, grid);
+        else
+            to_grid_order<float>(base, sk, sr, sc, nl, nr, nc, grid);
+        compute_ga_gb(compress_select_kernels(), nr, nc, nl, grid, mode, out.ga, out.gb, &out.minval, &out.maxval);
+    } else {
+        thread_local std::vector<float> grid;
+        grid.resize(points);
+        if (is_double)
+            to_grid_order<double>(base, sk, sr, sc, nl, nr, nc, grid.data());
+        else
+            to_grid_order<float>(base, sk, sr, sc, nl, nr, nc, grid.data());
+        v5dCompressGrid(nr, nc, nl, mode, grid.data(), out.codes.data(), out.ga, out.gb, &out.minval, &out.maxval);
+    }
+    out.var = var;
 }
 
-void GridWriter::write_arranged(int time, int var, py::array grid) {
+void GridWriter::write_packed(int time, int var, PackedGrid &grid) {
     check_var(var);
     check_time(time);
-    if (!py::isinstance<py::array_t<float>>(grid) || !(grid.flags() & py::array::c_style) ||
-        static_cast<std::size_t>(grid.size()) != grid_points(var))
-        throw py::value_error("an arranged grid is a C-contiguous float32 array of the grid's size");
-    write_grid(time, var, static_cast<const float *>(grid.data()));
-}
-
-bool GridWriter::packs_in_place(int var, const py::array &data) const {
-#if defined(__SSE2__)
-    check_var(var);
-    const py::ssize_t nr = record_->Nr, nc = record_->Nc, nl = record_->Nl[var];
-    return record_->CompressMode == 2 && py::isinstance<py::array_t<float>>(data) && data.ndim() == 3 &&
-           data.shape(0) == nl && data.shape(1) == nr && data.shape(2) == nc && data.strides(2) == 4 &&
-           (data.strides(1) == 4 * nc || data.strides(1) == -4 * nc) && (nl == 1 || data.strides(0) == 4 * nr * nc);
-#else
-    (void)var;
-    (void)data;
-    return false;
-#endif
+    if (grid.var != var || grid.codes.size() != grid_points(var) * static_cast<std::size_t>(record_->CompressMode))
+        throw py::value_error("a packed grid is written as the variable it was packed for");
+    int ok = 1;
+    std::string said;
+    {
+        py::gil_scoped_release nogil;
+        const std::lock_guard<std::mutex> hold(mutex_);
+        if (!record_) {
+            ok = -1;
+        } else {
+            // v5dWriteGrid's checks, range update and record.
+            MessageCapture capture;
+            ok = write_grid_packed(record_, time, var, grid.ga, grid.gb, grid.minval, grid.maxval, grid.codes.data());
+            said = capture.text();
+        }
+    }
+    if (ok < 0) throw py::value_error("writing to a closed v5d writer: " + path_);
+    if (!ok) raise_error(said, "writing grid (" + std::to_string(time) + ", " + std::to_string(var) + ") to " + path_ + " failed");
 }
 
 void GridWriter::write(int time, int var, py::array data) {
     check_var(var);
     check_time(time);
-    if (packs_in_place(var, data)) {
-        write_packed_in_place(time, var, data);
-        return;
-    }
-    py::array_t<float> grid(static_cast<py::ssize_t>(grid_points(var)));
-    arrange(var, data, grid);
-    write_grid(time, var, grid.data());
-}
-
-// Packs the values where they lie and puts the codes, half their size, in
-// the file's order: the scales, the biases and every code are the same as
-// for the values in the file's order, since packing works point by point
-// with the scale and bias of the whole grid and of each level.
-void GridWriter::write_packed_in_place(int time, int var, const py::array &data) {
-#if defined(__SSE2__)
-    const int nr = record_->Nr, nc = record_->Nc, nl = record_->Nl[var];
-    const bool flip = data.strides(1) < 0;
-    const float *values = static_cast<const float *>(data.data());
-    if (flip) values -= static_cast<std::size_t>(nr - 1) * static_cast<std::size_t>(nc);  // the lowest address
-    const std::size_t plane = static_cast<std::size_t>(nr) * static_cast<std::size_t>(nc);
-    int ok = 1;
-    std::string said;
-    {
-        py::gil_scoped_release nogil;
-        const std::lock_guard<std::mutex> hold(mutex_);
-        if (!record_) {
-            ok = -1;
-        } else {
-            thread_local std::vector<std::uint16_t> packed, codes;
-            packed.resize(plane * static_cast<std::size_t>(nl));
-            codes.resize(plane * static_cast<std::size_t>(nl));
-            float ga[MAXLEVELS] = {}, gb[MAXLEVELS] = {};
-            float minval = 0, maxval = 0;
-            v5dCompressGrid(nr, nc, nl, 2, values, packed.data(), ga, gb, &minval, &maxval);
-            for (int k = 0; k < nl; ++k)
-                codes_to_grid_order_sse(packed.data() + static_cast<std::size_t>(k) * plane, nr, nc, flip,
-                                        codes.data() + static_cast<std::size_t>(k) * plane);
-            // What writing a grid does to the variable's value range.
-            if (minval < record_->MinVal[var]) record_->MinVal[var] = minval;
-            if (maxval > record_->MaxVal[var]) record_->MaxVal[var] = maxval;
-            MessageCapture capture;
-            ok = v5dWriteCompressedGrid(record_, time, var, ga, gb, codes.data());
-            said = capture.text();
-        }
-    }
-    if (ok < 0) throw py::value_error("writing to a closed v5d writer: " + path_);
-    if (!ok) raise_error(said, "writing grid (" + std::to_string(time) + ", " + std::to_string(var) + ") to " + path_ + " failed");
-#else
-    write(time, var, data);
-#endif
-}
-
-void GridWriter::write_grid(int time, int var, const float *grid) {
-    int ok = 1;
-    std::string said;
-    {
-        py::gil_scoped_release nogil;
-        const std::lock_guard<std::mutex> hold(mutex_);
-        if (!record_) {
-            ok = -1;
-        } else {
-            MessageCapture capture;
-            ok = v5dWriteGrid(record_, time, var, grid);
-            said = capture.text();
-        }
-    }
-    if (ok < 0) throw py::value_error("writing to a closed v5d writer: " + path_);
-    if (!ok) raise_error(said, "writing grid (" + std::to_string(time) + ", " + std::to_string(var) + ") to " + path_ + " failed");
+    thread_local PackedGrid grid;
+    pack(var, data, grid);
+    write_packed(time, var, grid);
 }
 
 void GridWriter::close() {

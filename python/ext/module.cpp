@@ -29,6 +29,9 @@ PYBIND11_MODULE(_v5d, m) {
     m.def("read_threads", &gc::read_threads, "Threads that share the expansion of a large read.");
     m.def("set_read_threads", &gc::set_read_threads, py::arg("n"),
           "Sets the threads that share the expansion of a large read (1: the reading thread only).");
+    m.def("write_threads", &gc::write_threads, "Threads that share the packing of a large grid written.");
+    m.def("set_write_threads", &gc::set_write_threads, py::arg("n"),
+          "Sets the threads that share the packing of a large grid written (1: the writing thread only).");
 
     py::class_<gc::GridFile>(m, "File", "An open v5d or comp5d file (read only).")
         .def(py::init<const std::string &>(), py::arg("path"))
@@ -66,16 +69,17 @@ PYBIND11_MODULE(_v5d, m) {
         .def_readwrite("vert_args", &gc::Description::vert_args)
         .def_readwrite("vert_args_in_km", &gc::Description::vert_args_in_km);
 
+    py::class_<gc::PackedGrid>(m, "PackedGrid", "One grid packed for a Writer, its memory kept for the next.")
+        .def(py::init<>());
+
     py::class_<gc::GridWriter>(m, "Writer", "A v5d file being written, one grid at a time.")
         .def(py::init<const std::string &, const gc::Description &>(), py::arg("path"), py::arg("description"))
         .def("write", &gc::GridWriter::write, py::arg("time"), py::arg("var"), py::arg("data"),
              "Writes grid (time, var), 0-based, from a (levels, rows, cols) float32 or float64 array.")
-        .def("arrange", &gc::GridWriter::arrange, py::arg("var"), py::arg("data"), py::arg("out"),
-             "Puts a (levels, rows, cols) grid of variable var into out in the file's order, float32.")
-        .def("packs_in_place", &gc::GridWriter::packs_in_place, py::arg("var"), py::arg("data"),
-             "Whether write takes this grid as it lies, without arranging it first.")
-        .def("write_arranged", &gc::GridWriter::write_arranged, py::arg("time"), py::arg("var"), py::arg("grid"),
-             "Writes grid (time, var) that arrange prepared.")
+        .def("pack", &gc::GridWriter::pack, py::arg("var"), py::arg("data"), py::arg("out"),
+             "Packs a (levels, rows, cols) grid of variable var into out, a PackedGrid, in the file's order.")
+        .def("write_packed", &gc::GridWriter::write_packed, py::arg("time"), py::arg("var"), py::arg("grid"),
+             "Writes grid (time, var) that pack prepared.")
         .def("close", &gc::GridWriter::close, "Finishes the file: its header gets the value ranges.")
         .def("abort", &gc::GridWriter::abort, "Closes and removes an unfinished file.")
         .def_property_readonly("closed", &gc::GridWriter::closed)

@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -47,6 +48,19 @@ void register_errors(py::module_ &m);
 [[noreturn]] void raise_errno(int error_number, const std::string &path);
 // Gives text, when there is any, as a V5dWarning.  Needs the GIL.
 void warn(const std::string &text);
+
+// ---- threads ----------------------------------------------------------------
+
+// Grids of at least this many points have their levels shared among
+// threads; smaller ones stay on the calling thread.
+constexpr std::size_t kSharedFromPoints = std::size_t(1) << 20;
+
+// Runs run(worker, first, last) over [0, n) in up to threads runs of whole
+// levels, the calling thread taking the first one (worker 0) and a thread
+// of its own each of the others (workers 1, 2, ...); returns when all are
+// done.  Without a thread to be had the calling thread does that run too.
+void share_levels(std::size_t n, std::size_t threads,
+                  const std::function<void(std::size_t worker, std::size_t first, std::size_t last)> &run);
 
 // ---- reading ----------------------------------------------------------------
 
@@ -110,6 +124,39 @@ struct Description {
     bool vert_args_in_km = false;  // unless they are heights in km already
 };
 
+// Threads that share the packing of a large grid (default: up to 4).
+int write_threads();
+void set_write_threads(int n);
+
+// Memory for the codes of a grid, not cleared: aligned to 2 MB and advised
+// for huge pages when large, as numpy allocates a large array, so that it
+// costs few page faults.  Kept while large enough for the next grid.
+class CodeBuffer {
+public:
+    CodeBuffer() = default;
+    ~CodeBuffer();
+    CodeBuffer(const CodeBuffer &) = delete;
+    CodeBuffer &operator=(const CodeBuffer &) = delete;
+    // Room for bytes bytes (the old contents are not kept); throws
+    // std::bad_alloc without it.
+    void resize(std::size_t bytes);
+    unsigned char *data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    unsigned char *data_ = nullptr;
+    std::size_t size_ = 0, capacity_ = 0;
+};
+
+// One grid packed in the file's order with its scales, ready to be
+// written: codes of the file's compression (1, 2 or 4 bytes a point).
+struct PackedGrid {
+    CodeBuffer codes;
+    float ga[MAXLEVELS] = {}, gb[MAXLEVELS] = {};
+    float minval = 0, maxval = 0;  // the grid's extremes, for the file's value range
+    int var = -1;                  // the variable packed for, -1 before any
+};
+
 // A v5d file being written.  The description is checked completely before
 // the file is created; grids are then written one at a time.
 class GridWriter {
@@ -122,14 +169,12 @@ public:
     // data: (Nl[var], Nr, Nc) float32 or float64, any strides; NaN and
     // values of 1.0e30 or more are written as missing.
     void write(int time, int var, py::array data);
-    // The two halves of write, so that the next grid can be arranged in the
-    // file's order while this one is compressed and written: arrange fills
-    // out (float32, the grid's size) and needs no lock of the file.
-    void arrange(int var, py::array data, py::array out);
-    void write_arranged(int time, int var, py::array grid);
-    // Whether write packs data where it lies (2-byte codes from float32
-    // levels of contiguous rows), so that it needs no arranging first.
-    bool packs_in_place(int var, const py::array &data) const;
+    // The two halves of write, so that the next grid can be packed while
+    // this one is written: pack fills out (whose memory is kept for the
+    // next grid) and needs no lock of the file.  The file gets the same
+    // bytes as from v5dWriteGrid with the grid in the file's order.
+    void pack(int var, py::array data, PackedGrid &out);
+    void write_packed(int time, int var, PackedGrid &grid);
     void close();
     // Closes and removes the file: what an interrupted write leaves.
     void abort();
@@ -140,8 +185,6 @@ private:
     void check_var(int var) const;
     void check_time(int time) const;
     std::size_t grid_points(int var) const;
-    void write_grid(int time, int var, const float *grid);
-    void write_packed_in_place(int time, int var, const py::array &data);
 
     std::string path_;
     v5dstruct *record_ = nullptr;

@@ -12,7 +12,8 @@ reports about a file that it still reads comes as a V5dWarning."""
 from . import _v5d  # noqa: F401  (the extension, gridcube._v5d)
 from ._v5d import (MAXCOLUMNS, MAXLEVELS, MAXPROJARGS, MAXROWS, MAXTIMES, MAXVARS, MAXVERTARGS, MISSING,
                    V5dError, V5dWarning, days_to_yyddd, height_to_pressure, hhmmss_to_seconds,
-                   pressure_to_height, read_threads, seconds_to_hhmmss, set_read_threads, yyddd_to_days)
+                   pressure_to_height, read_threads, seconds_to_hhmmss, set_read_threads, set_write_threads,
+                   write_threads, yyddd_to_days)
 from ._v5d import File
 from .writer import Writer, open_file, to_v5d
 
@@ -22,6 +23,7 @@ __all__ = [
     "File", "V5dError", "V5dWarning", "Writer", "open_dataset", "open_file", "to_v5d",
     "yyddd_to_days", "days_to_yyddd", "hhmmss_to_seconds", "seconds_to_hhmmss",
     "pressure_to_height", "height_to_pressure", "read_threads", "set_read_threads",
+    "write_threads", "set_write_threads",
     "MAXVARS", "MAXTIMES", "MAXLEVELS", "MAXROWS", "MAXCOLUMNS", "MAXPROJARGS", "MAXVERTARGS", "MISSING",
 ]
 

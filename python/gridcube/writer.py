@@ -465,22 +465,18 @@ def to_v5d(data, path, compress=2, *, variables=None, progress=None):
 
 
 def _write_grids(writer, plan, progress):
-    """Every grid in file order.  While one grid is compressed and written,
-    a second thread gets the next one (from memory, dask or a file) and puts
-    it in the file's order: at most two grids are held at a time."""
+    """Every grid in file order.  While one grid is written, a second thread
+    gets the next one (from memory, dask or a file) and packs it in the
+    file's order: at most two packed grids are held at a time."""
     from concurrent.futures import ThreadPoolExecutor
     d = plan.description
     order = [(t, v) for t in range(plan.nt) for v in range(d.numvars)]
-    points = [d.nl[v] * d.nr * d.nc for v in range(d.numvars)]
-    buffers = [np.empty(max(points), np.float32) for _ in range(2)]
+    packed = [_v5d.PackedGrid() for _ in range(2)]
 
     def prepare(i):
         t, v = order[i]
-        grid = _grid(plan, plan.items[v], d.lowlev[v], d.nl[v], t)
-        if writer.packs_in_place(v, grid):
-            return grid
-        out = buffers[i % 2][:points[v]]
-        writer.arrange(v, grid, out)
+        out = packed[i % 2]
+        writer.pack(v, _grid(plan, plan.items[v], d.lowlev[v], d.nl[v], t), out)
         return out
 
     with ThreadPoolExecutor(max_workers=1, thread_name_prefix="gridcube-to_v5d") as pool:
@@ -489,9 +485,6 @@ def _write_grids(writer, plan, progress):
             grid = pending.result()
             if i + 1 < len(order):
                 pending = pool.submit(prepare, i + 1)
-            if grid.ndim == 3:
-                writer.write(t, v, grid)
-            else:
-                writer.write_arranged(t, v, grid)
+            writer.write_packed(t, v, grid)
             if progress is not None:
                 progress(i + 1, len(order))

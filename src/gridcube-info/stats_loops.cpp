@@ -5,10 +5,6 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 namespace {
 
 // Values per block, so that the 32-bit counts and code sums of a lane
@@ -66,23 +62,10 @@ struct Vectors32 {
                                        19, 18, 17, 16, 23, 22, 21, 20, 27, 26, 25, 24, 31, 30, 29,
                                        28);
     }
-#if defined(__x86_64__) || defined(__i386__)
-    // With the instructions themselves: the compiler's own widening of the
-    // halves goes through memory.  Not forced inline: the loops that call it
-    // are portable templates until they are inlined into the AVX2 functions,
-    // where it is inlined in turn.
-    __attribute__((target("avx2"))) static inline void add_halves(const Floats &x, Doubles &low,
-                                                                  Doubles &high) {
-        const __m256 v = x;
-        low += static_cast<Doubles>(_mm256_cvtps_pd(_mm256_castps256_ps128(v)));
-        high += static_cast<Doubles>(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)));
-    }
-#else
     ALWAYS_INLINE static void add_halves(const Floats &x, Doubles &low, Doubles &high) {
         low += __builtin_convertvector(__builtin_shufflevector(x, x, 0, 1, 2, 3), Doubles);
         high += __builtin_convertvector(__builtin_shufflevector(x, x, 4, 5, 6, 7), Doubles);
     }
-#endif
 };
 
 // One set of running vectors.
@@ -90,23 +73,19 @@ template <class V>
 struct Running {
     typename V::Floats lo, hi;
     typename V::Doubles sum_lo, sum_hi;
-    typename V::Masks values;  // points with a value
+    typename V::Masks missing;
 };
 
 // One vector of values into the running vectors, without branches: a value
-// of 1.0e30 or more, or a NaN, counts as missing and leaves the maximum and
-// the sum alone.  The minimum needs no selection: a NaN loses every
-// comparison, and a missing point, larger than any value, can only stand
-// in a lane that has seen no value yet, where the first value replaces it
-// (the block's minimum is taken only when it has values).  The values are
-// in host order, or as stored with their bytes reversed (kReverse), which is
-// one shuffle of the loaded vector.
+// of 1.0e30 or more, or a NaN, counts as missing and leaves the extremes and
+// the sum alone.  The values are in host order, or as stored with their
+// bytes reversed (kReverse), which is one shuffle of the loaded vector.
 template <class V, bool kReverse>
 ALWAYS_INLINE void add_vector(const unsigned char *data, Running<V> &r) {
     using Floats = typename V::Floats;
     using Masks = typename V::Masks;
     constexpr float inf = std::numeric_limits<float>::infinity();
-    const Floats minus_inf = Floats{} - inf;
+    const Floats plus_inf = Floats{} + inf;
     const Floats limit = Floats{} + 1.0e30f;
     Floats x;
     if constexpr (kReverse) {
@@ -118,12 +97,13 @@ ALWAYS_INLINE void add_vector(const unsigned char *data, Running<V> &r) {
         std::memcpy(&x, data, sizeof x);
     }
     const Masks value = x < limit;  // all ones where the point has a value
-    r.lo = x < r.lo ? x : r.lo;
-    const Floats for_hi = value ? x : minus_inf;
+    const Floats for_lo = value ? x : plus_inf;
+    const Floats for_hi = value ? x : -plus_inf;
+    r.lo = for_lo < r.lo ? for_lo : r.lo;
     r.hi = for_hi > r.hi ? for_hi : r.hi;
     const Floats kept = value ? x : Floats{};
     V::add_halves(kept, r.sum_lo, r.sum_hi);
-    r.values -= value;  // the mask is -1 for a value
+    r.missing += value + 1;  // 0 for a value, 1 for a missing point
 }
 
 template <class V, bool kReverse>
@@ -137,7 +117,7 @@ ALWAYS_INLINE void value_block(const unsigned char *data, std::size_t n, ValueSt
         x.lo = typename V::Floats{} + inf;
         x.hi = typename V::Floats{} - inf;
         x.sum_lo = x.sum_hi = typename V::Doubles{};
-        x.values = typename V::Masks{};
+        x.missing = typename V::Masks{};
     }
     std::size_t i = 0;
     for (; i + 2 * w <= n; i += 2 * w) {
@@ -146,12 +126,12 @@ ALWAYS_INLINE void value_block(const unsigned char *data, std::size_t n, ValueSt
     }
     float block_lo = inf, block_hi = -inf;
     double block_sum = 0;
-    std::int64_t block_missing = static_cast<std::int64_t>(i);  // less the values below
+    std::int64_t block_missing = 0;
     for (const Running<V> &x : r)
         for (int k = 0; k < w; k++) {
             block_lo = std::min(block_lo, x.lo[k]);
             block_hi = std::max(block_hi, x.hi[k]);
-            block_missing -= x.values[k];
+            block_missing += x.missing[k];
             block_sum += k < w / 2 ? x.sum_lo[k] : x.sum_hi[k - w / 2];
         }
     for (; i < n; i++) {

@@ -193,6 +193,75 @@ def test_float64_strided_and_dict_input(tmp_path, compress):
     assert a.read_bytes() == b.read_bytes() == c.read_bytes()
 
 
+def one_grid_file(path, g, compress, threads=None):
+    """The bytes of a file holding the one grid g (levels, rows, cols)."""
+    before = gridcube.write_threads()
+    try:
+        if threads:
+            gridcube.set_write_threads(threads)
+        with gridcube.Writer(path, names=["G"], nr=g.shape[1], nc=g.shape[2], nl=g.shape[0], compress=compress,
+                             times=np.array(["2026-01-01"], "datetime64[ns]"), proj_args=[80, 0, 0.4, 1.0],
+                             vert_args=[0, 1]) as w:
+            w.write(0, 0, g)
+    finally:
+        gridcube.set_write_threads(before)
+    return path.read_bytes()
+
+
+def signed_zero_grid(constant=False):
+    """A grid whose smallest value is zero, met as -0.0 first in memory
+    order and as +0.0 first in the file's order (columns of rows): the
+    file's value range, and the scale of a constant grid, keep the sign of
+    the first zero of the file's order."""
+    g = np.zeros((2, 5, 6), np.float32)
+    if not constant:
+        g[0] = np.arange(30).reshape(5, 6) + 1.0
+        g[1] = 2.0 * g[0]
+    g[0, 0, 0] = np.nan if constant else 1.0
+    g[0, 0, 1], g[0, 1, 0] = -0.0, 0.0
+    return g
+
+
+@pytest.mark.parametrize("compress", [1, 2, 4])
+@pytest.mark.parametrize("make", [
+    lambda: signed_zero_grid(),
+    lambda: -signed_zero_grid(),                      # the largest value zero
+    lambda: signed_zero_grid(constant=True),
+    lambda: -signed_zero_grid(constant=True),
+], ids=["smallest", "largest", "constant", "constant-negated"])
+def test_signed_zeros_as_in_the_file_order(tmp_path, compress, make):
+    """float32 grids packed where they lie give the bytes of float64 ones,
+    which the library packs in the file's order, whatever the sign of a
+    zero extreme; with rows flipped as well."""
+    g = make()
+    want = one_grid_file(tmp_path / "want.v5d", g.astype(np.float64), compress)
+    assert one_grid_file(tmp_path / "got.v5d", g, compress) == want
+    flipped = np.ascontiguousarray(g[:, ::-1])
+    want = one_grid_file(tmp_path / "want_flipped.v5d", flipped.astype(np.float64), compress)
+    assert one_grid_file(tmp_path / "got_flipped.v5d", flipped, compress) == want
+    assert one_grid_file(tmp_path / "got_view.v5d", g[:, ::-1], compress) == want
+
+
+@pytest.mark.parametrize("compress", [1, 2, 4])
+def test_large_grids_pack_the_same_on_several_threads(tmp_path, compress):
+    """A grid large enough for its levels to be shared among threads, of
+    sizes that make no whole blocks, with missing points and rows flipped:
+    the same bytes on 1 and 3 threads as from float64 values, which the
+    library packs itself."""
+    rng = np.random.default_rng(11)
+    g = (rng.normal(size=(9, 397, 299)) * np.arange(1, 10)[:, None, None]).astype(np.float32)
+    g[1, 7, 11], g[8, 396, 298], g[2, 0, 0] = np.nan, 1.0e31, np.inf
+    g[3] = 0.0
+    want = one_grid_file(tmp_path / "want.v5d", g.astype(np.float64), compress)
+    for threads in (1, 3):
+        assert one_grid_file(tmp_path / "got.v5d", g, compress, threads) == want
+    flipped = g[:, ::-1]
+    want = one_grid_file(tmp_path / "want_flipped.v5d", flipped.astype(np.float64), compress)
+    assert one_grid_file(tmp_path / "got_flipped.v5d", flipped, compress, 3) == want
+    with pytest.raises(ValueError):
+        gridcube.set_write_threads(0)
+
+
 def test_times_and_stamps(tmp_path):
     ds = cf_dataset(nt=3)
     ds["time"] = ("time", np.array(["1999-12-31T23:59:59", "2000-02-29T00:00:00", "2049-01-01T12:30:00"],
