@@ -8,8 +8,15 @@
 // Work is handed out one level file at a time (small ones a few together),
 // in list and level order, so that all threads work on the oldest datasets
 // first; the writer reads level files too while its dataset is not
-// complete.  The window holds as many grid buffers as there are threads
-// (more datasets when they are small), mapped for it and reused.
+// complete.  The window holds the bytes of one grid buffer more than there
+// are threads (more datasets when they are small), mapped for it and reused.
+//
+// Packing is done by the threads too.  As each level is read its extremes
+// are taken while it is in the cache; once a dataset is whole its scales
+// and biases follow from them, and its levels are packed (before any other
+// level file is read) into the room behind its grid.  The writer then hands
+// the packed grid to the library's write of a packed grid, which checks,
+// reports, widens the variable's range and writes exactly as v5dWrite.
 //
 // Nothing a worker finds is reported by it.  The writer judges each dataset
 // when all of its level files have been read, exactly as one thread judges
@@ -191,6 +198,17 @@ struct Slot {
     long finished = 0;               // level files read or no longer needed
     long failed_level = LONG_MAX;    // lowest level whose reading failed
     bool short_of_memory = false;    // the buffer or a scan found no memory
+    // Packing, for a dataset that the file has a place for and the library's
+    // record describes as the converter does: once every level has been
+    // read, the scales and biases (from the extremes taken as the levels
+    // were read) and the grid's extremes, then the codes level by level on
+    // any free thread, into the buffer behind the grid.
+    bool packable = false;
+    bool packing = false;            // scales and biases known, codes being made
+    long pack_handed_out = 0, packed = 0;  // levels
+    unsigned char *codes = nullptr;  // behind the grid in its buffer; the grid itself for mode 4
+    float ga[MAXLEVELS], gb[MAXLEVELS];
+    float gridmin = 0, gridmax = 0;
 };
 
 struct Job {
@@ -212,19 +230,10 @@ struct Batch {
     int count = 0;
 };
 
-// The packing of the writer's dataset into codes of 1 or 2 bytes, level by
-// level on every thread that is free, once the scales and biases are known.
-struct Packing {
-    const float *grid = nullptr;
-    unsigned char *codes = nullptr;
-    const float *ga = nullptr, *gb = nullptr;
-    int mode = 0;
-    long levels = 0;
-    long handed_out = 0, finished = 0;
-};
-
-// Levels packed at once: as many numbers as a batch of level files.
+// Levels of one dataset packed at once: as many numbers as a batch of
+// level files.
 struct PackBatch {
+    Slot *slot = nullptr;
     long from = 0, to = 0;
 };
 
@@ -235,8 +244,8 @@ public:
     // ones: so many datasets of that size, or more of smaller ones, up to 64
     // per buffer.
     Window(const GridShape &g, const std::vector<int> &DataLevels, TimeVar *first, std::size_t buffers,
-           std::size_t buffer_bytes)
-        : g_(g), DataLevels_(DataLevels), next_tv_(first),
+           std::size_t buffer_bytes, int mode, const std::vector<char> &packable_var)
+        : g_(g), DataLevels_(DataLevels), next_tv_(first), mode_(mode), packable_var_(packable_var),
           capacity_bytes_(std::max(buffers * Page_Round(buffer_bytes), SMALL_WINDOW_BYTES)),
           capacity_slots_(buffers * 64) {
         try {
@@ -276,9 +285,14 @@ public:
             if (slots_.empty() && !Admit()) return nullptr;
             Slot *front = slots_.front().get();
             if (front->short_of_memory) return nullptr;
-            if (front->finished == static_cast<long>(front->files.size())) return front;
+            if (front->finished == static_cast<long>(front->files.size()) &&
+                (!front->packing || front->packed == front->levels))
+                return front;
             Batch batch;
-            if (Claim_From_Front(batch)) {
+            PackBatch pack;
+            if (Claim_Pack(pack)) {
+                Pack(lock, pack);
+            } else if (Claim_From_Front(batch)) {
                 Read(lock, batch);
             } else if (Progress_On()) {
                 done_cv_.wait_for(lock, std::chrono::milliseconds(100));
@@ -287,31 +301,6 @@ public:
             }
             Progress_Tick();
         }
-    }
-
-    // The writer: the codes of the oldest dataset, complete, packed on every
-    // free thread with the scales and biases given; null when there is no
-    // memory for them (the library then packs it as it writes it).
-    unsigned char *Pack_Front(int mode, const float *ga, const float *gb) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const Slot &s = *slots_.front();
-        const std::size_t bytes = g_.level_size * static_cast<std::size_t>(s.levels) * static_cast<std::size_t>(mode);
-        if (codes_.bytes < bytes) {
-            Unmap_Grid_Buffer(codes_);
-            codes_ = Map_Grid_Buffer(bytes);
-            if (!codes_.data) return nullptr;
-        }
-        packing_ = Packing{s.grid.data, reinterpret_cast<unsigned char *>(codes_.data), ga, gb, mode, s.levels, 0, 0};
-        Wake_Workers(static_cast<long>(s.levels * g_.level_size / BATCH_NUMBERS));
-        while (packing_.finished < packing_.levels) {
-            PackBatch pack;
-            if (Claim_Pack(pack))
-                Pack(lock, pack);
-            else
-                done_cv_.wait(lock);
-        }
-        packing_ = Packing{};
-        return reinterpret_cast<unsigned char *>(codes_.data);
     }
 
     bool Short_Of_Memory() {
@@ -357,7 +346,6 @@ public:
         slots_.clear();
         for (GridBuffer &b : spare_) Unmap_Grid_Buffer(b);
         spare_.clear();
-        Unmap_Grid_Buffer(codes_);
         slot_bytes_ = mapped_bytes_ = 0;
         claim_from_ = 0;
         next_tv_ = nullptr;
@@ -390,6 +378,22 @@ private:
         return b;
     }
 
+    // A dataset's grid can be packed here: the file has a place for it and
+    // the library's record describes its variable as the converter does.
+    bool Packable(const TimeVar *tv) const {
+        return tv->time >= 1 && tv->time <= g_.numtimes && tv->var >= 1 && tv->var <= g_.numvars &&
+               packable_var_[static_cast<std::size_t>(tv->var - 1)];
+    }
+
+    // The buffer of a dataset of the given levels: its grid, and behind it
+    // the room of its codes when they are not the values themselves.
+    std::size_t Slot_Bytes(long levels) const {
+        std::size_t bytes = Grid_Buffer_Bytes(g_, levels);
+        if (mode_ == 1 || mode_ == 2)
+            bytes += g_.level_size * static_cast<std::size_t>(levels) * static_cast<std::size_t>(mode_);
+        return bytes;
+    }
+
     // Under the lock: room in the window for a dataset of the given bytes
     // (always for the first).
     bool Room_For(std::size_t bytes) const {
@@ -402,28 +406,65 @@ private:
         for (long n = std::min(jobs, idle_); n > 0; --n) work_cv_.notify_one();
     }
 
-    // Under the lock: the next levels of the writer's dataset to pack.
+    long Levels_Per_Pack_Batch() const {
+        return std::max<long>(1, static_cast<long>(BATCH_NUMBERS / std::max<std::size_t>(g_.level_size, 1)));
+    }
+
+    // Under the lock: the next levels to pack, of the oldest dataset that
+    // has some.
     bool Claim_Pack(PackBatch &pack) {
-        if (packing_.handed_out >= packing_.levels) return false;
-        const long per_batch = std::max<long>(1, static_cast<long>(BATCH_NUMBERS / std::max<std::size_t>(g_.level_size, 1)));
-        pack.from = packing_.handed_out;
-        pack.to = std::min(packing_.levels, pack.from + per_batch);
-        packing_.handed_out = pack.to;
-        return true;
+        if (pack_waiting_ == 0) return false;
+        for (std::unique_ptr<Slot> &slot : slots_) {
+            Slot &s = *slot;
+            if (!s.packing || s.pack_handed_out >= s.levels) continue;
+            const long per_batch = Levels_Per_Pack_Batch();
+            pack.slot = &s;
+            pack.from = s.pack_handed_out;
+            pack.to = std::min(s.levels, pack.from + per_batch);
+            s.pack_handed_out = pack.to;
+            if (pack.to == s.levels) --pack_waiting_;
+            return true;
+        }
+        return false;
     }
 
     // Packs a batch of levels without the lock.
     void Pack(std::unique_lock<std::mutex> &lock, const PackBatch &pack) {
-        const Packing p = packing_;
+        Slot &s = *pack.slot;
         lock.unlock();
         const compress_kernels &k = compress_select_kernels();
-        const std::size_t code_bytes = g_.level_size * static_cast<std::size_t>(p.mode);
+        const std::size_t code_bytes = g_.level_size * static_cast<std::size_t>(mode_);
         for (long lev = pack.from; lev < pack.to; ++lev)
-            pack_level(k, p.mode, p.grid + g_.level_size * static_cast<std::size_t>(lev), g_.level_size, p.ga[lev],
-                       p.gb[lev], p.codes + code_bytes * static_cast<std::size_t>(lev));
+            pack_level(k, mode_, Level_Slice(g_, s.grid.data, lev), g_.level_size, s.ga[lev], s.gb[lev],
+                       s.codes + code_bytes * static_cast<std::size_t>(lev));
         lock.lock();
-        packing_.finished += pack.to - pack.from;
-        if (packing_.finished == packing_.levels) done_cv_.notify_one();
+        s.packed += pack.to - pack.from;
+        if (s.packed == s.levels && &s == slots_.front().get()) done_cv_.notify_one();
+    }
+
+    // Under the lock: a dataset whose levels have all been read without a
+    // fault gets its scales and biases, and its levels are offered for
+    // packing.
+    void Start_Packing(Slot &s) {
+        if (!s.packable || s.failed_level != LONG_MAX || s.short_of_memory ||
+            static_cast<long>(s.files.size()) != s.levels)
+            return;
+        for (long k = 0; k < s.levels; ++k) {
+            s.ga[k] = s.results[static_cast<std::size_t>(k)].min;
+            s.gb[k] = s.results[static_cast<std::size_t>(k)].max;
+        }
+        scale_and_bias_from_extremes(static_cast<int>(s.levels), mode_, s.ga, s.gb, &s.gridmin, &s.gridmax);
+        s.packing = true;
+        if (mode_ == 4) {
+            // 4 bytes a point: the values themselves are the codes.
+            s.codes = reinterpret_cast<unsigned char *>(s.grid.data);
+            s.pack_handed_out = s.packed = s.levels;
+            return;
+        }
+        s.codes = reinterpret_cast<unsigned char *>(s.grid.data) + Grid_Buffer_Bytes(g_, s.levels);
+        ++pack_waiting_;
+        const long per_batch = Levels_Per_Pack_Batch();
+        Wake_Workers((s.levels + per_batch - 1) / per_batch - 1);
     }
 
     // Under the lock: the next level file to read, taking a new dataset into
@@ -442,7 +483,7 @@ private:
                 }
                 ++claim_from_;
             }
-            if (stop_ || !next_tv_ || !Room_For(Grid_Buffer_Bytes(g_, Dataset_Levels(g_, DataLevels_, next_tv_))) ||
+            if (stop_ || !next_tv_ || !Room_For(Slot_Bytes(Dataset_Levels(g_, DataLevels_, next_tv_))) ||
                 !Admit())
                 return batch.count > 0;
         }
@@ -473,7 +514,8 @@ private:
             s->levels = Dataset_Levels(g_, DataLevels_, s->tv);
             FileList *fl = s->tv->fl_head;
             for (long k = 0; k < s->levels && fl; ++k, fl = fl->next) s->files.push_back(fl);
-            s->grid = Take_Buffer(Grid_Buffer_Bytes(g_, s->levels));
+            s->packable = Packable(s->tv);
+            s->grid = Take_Buffer(Slot_Bytes(s->levels));
             if (s->grid.data) {
                 s->results.resize(s->files.size());
             } else {
@@ -541,23 +583,27 @@ private:
             s.finished += static_cast<long>(s.files.size()) - s.handed_out;
             s.handed_out = static_cast<long>(s.files.size());
         }
-        // Only the writer waits for a dataset, and only for the oldest.
-        if (++s.finished == static_cast<long>(s.files.size()) && &s == slots_.front().get()) done_cv_.notify_one();
+        if (++s.finished == static_cast<long>(s.files.size())) {
+            Start_Packing(s);
+            // Only the writer waits for a dataset, and only for the oldest.
+            if (&s == slots_.front().get()) done_cv_.notify_one();
+        }
     }
 
     const GridShape &g_;
     const std::vector<int> &DataLevels_;
     TimeVar *next_tv_;              // next dataset to enter the window
+    const int mode_;                // compress mode of the file
+    const std::vector<char> &packable_var_;  // per var number v at v - 1: its grids may be packed here
     const std::size_t capacity_bytes_;  // of the buffers mapped, in slots and spare
     const std::size_t capacity_slots_;  // datasets in the window at most
     std::size_t slot_bytes_ = 0;    // of the buffers of the datasets in the window
     std::size_t mapped_bytes_ = 0;  // of every buffer mapped
     std::deque<std::unique_ptr<Slot>> slots_;  // oldest (the writer's) first
     std::vector<GridBuffer> spare_;  // buffers of written datasets, for the next ones
-    GridBuffer codes_;              // the writer's dataset packed, kept for the next
-    Packing packing_;               // of the writer's dataset, while it is packed
     std::size_t claim_from_ = 0;    // slots before it have no level file left to hand out
     long idle_ = 0;                 // workers waiting for work
+    long pack_waiting_ = 0;         // datasets with levels to pack not yet handed out
     bool stop_ = false;
     bool admit_failed_ = false;     // no memory for a dataset's record: no more enter
     std::mutex mutex_;
@@ -602,38 +648,36 @@ std::string Judge_Slot(const GridShape &g, const Slot &s) {
     return {};
 }
 
-// Writes the complete dataset at the front of the window as v5dWrite would,
-// its packing done by every free thread: the scales and biases from the
-// extremes that the threads found as they read its levels, the codes level
-// by level, so that the record, the variable's range and every message are
-// those of v5dWrite.  A dataset that the file has no place for, or one that
-// the library's record does not describe as the converter does, is written
-// by v5dWrite itself, and so is one whose codes find no memory.
-std::string Pack_And_Write(const GridShape &g, Window &window, Slot &s, const std::string &outputfilename) {
+// Writes the complete dataset at the front of the window as v5dWrite would:
+// packed by the threads, with the scales and biases from the extremes that
+// they found as they read its levels, through the library's write of a
+// packed grid, which checks, reports and widens the variable's range as
+// v5dWrite does; a dataset that was not packed (no place for it in the
+// file, a variable that the library's record describes otherwise) by
+// v5dWrite itself.
+std::string Pack_And_Write(const GridShape &g, Slot &s, const std::string &outputfilename) {
     const TimeVar *tv = s.tv;
-    const bool has_place = tv->time >= 1 && tv->time <= g.numtimes && tv->var >= 1 && tv->var <= g.numvars &&
-                           tv->var <= MAXVARS;
-    const v5dstruct *v = Simple;
-    const bool described = has_place && v && v->Nr == g.rows && v->Nc == g.cols && v->Nl[tv->var - 1] == s.levels &&
-                           s.levels >= 1 && s.levels <= MAXLEVELS &&
-                           (v->CompressMode == 1 || v->CompressMode == 2 || v->CompressMode == 4);
-    if (!described) return Write_Grid(g, tv, s.grid.data, outputfilename);
-    const int mode = v->CompressMode;
-    float ga[MAXLEVELS], gb[MAXLEVELS];
-    for (long k = 0; k < s.levels; ++k) {
-        ga[k] = s.results[static_cast<std::size_t>(k)].min;
-        gb[k] = s.results[static_cast<std::size_t>(k)].max;
-    }
-    float gridmin, gridmax;
-    scale_and_bias_from_extremes(static_cast<int>(s.levels), mode, ga, gb, &gridmin, &gridmax);
-    void *codes = s.grid.data;  // 4 bytes a point: the values themselves
-    if (mode != 4) {
-        codes = window.Pack_Front(mode, ga, gb);
-        if (!codes) return Write_Grid(g, tv, s.grid.data, outputfilename);
-    }
+    if (!s.packing) return Write_Grid(g, tv, s.grid.data, outputfilename);
     errno = 0;
-    const int written = simple_write_packed(tv->time, tv->var, ga, gb, gridmin, gridmax, codes);
+    const int written = simple_write_packed(tv->time, tv->var, s.ga, s.gb, s.gridmin, s.gridmax, s.codes);
     return Write_Result(g, tv, written, errno, outputfilename);
+}
+
+// Per var number v at v - 1: whether the library's record describes the
+// variable's grids as the converter reads them (sizes, levels and a compress
+// mode that can be packed), so that a grid packed here is the one v5dWrite
+// would pack.
+std::vector<char> Packable_Variables(const GridShape &g, const std::vector<int> &DataLevels) {
+    std::vector<char> packable(static_cast<std::size_t>(std::max(g.numvars, 0)), 0);
+    const v5dstruct *v = Simple;
+    if (!v || v->Nr != g.rows || v->Nc != g.cols ||
+        (v->CompressMode != 1 && v->CompressMode != 2 && v->CompressMode != 4))
+        return packable;
+    for (int var = 1; var <= g.numvars && var <= MAXVARS && var <= v->NumVars; ++var) {
+        const int levels = DataLevels[static_cast<std::size_t>(var - 1)];
+        packable[static_cast<std::size_t>(var - 1)] = v->Nl[var - 1] == levels && levels >= 1 && levels <= MAXLEVELS;
+    }
+    return packable;
 }
 
 // One dataset after the other on this thread, from the given one on.
@@ -648,15 +692,18 @@ std::string Load_Sequentially(ParserState &ps, const GridShape &g, const std::ve
 
 std::string Load_In_Parallel(ParserState &ps, const GridShape &g, const std::vector<int> &DataLevels,
                              const std::string &outputfilename, int threads) {
-    // As many grid buffers in the window as threads: with the library's
-    // packed copy of the grid being written, and what each thread's scanner
-    // holds, memory stays within threads + 2 grid buffers and 16 MB.
+    // The bytes of one grid buffer more than threads in the window, the
+    // codes of its datasets included: with the library's packed copy of a
+    // grid that v5dWrite writes, and what each thread's scanner holds,
+    // memory stays within threads + 2 grid buffers and 16 MB.
     long largest = 0;
     for (int v = 1; v <= g.numvars; ++v) largest = std::max<long>(largest, DataLevels[v - 1]);
     std::unique_ptr<Window> made;
+    std::vector<char> packable_var;
     try {
-        made.reset(new Window(g, DataLevels, ps.list.tv_head, static_cast<std::size_t>(threads),
-                              Grid_Buffer_Bytes(g, largest)));
+        packable_var = Packable_Variables(g, DataLevels);
+        made.reset(new Window(g, DataLevels, ps.list.tv_head, static_cast<std::size_t>(threads) + 1,
+                              Grid_Buffer_Bytes(g, largest), Simple ? Simple->CompressMode : 0, packable_var));
     } catch (const std::bad_alloc &) {
         return Load_Sequentially(ps, g, DataLevels, ps.list.tv_head, outputfilename);
     }
@@ -674,7 +721,7 @@ std::string Load_In_Parallel(ParserState &ps, const GridShape &g, const std::vec
             }
             ps.list.curr_tv = s->tv;
             std::string error = Judge_Slot(g, *s);
-            if (error.empty()) error = Pack_And_Write(g, window, *s, outputfilename);
+            if (error.empty()) error = Pack_And_Write(g, *s, outputfilename);
             if (!error.empty()) return error;  // the workers are joined on the way out
             window.Release_Front();
             Progress_Dataset_Done();
