@@ -189,31 +189,57 @@ void codes_to_grid_order(const std::uint8_t *rows, int nr, int nc, std::uint8_t 
     codes_to_grid_order_scalar(rows, nr, nc, r8, c8, out);
 }
 
-// The levels of a float32 grid whose columns lie next to each other, read
-// where they lie: level k, row r (the file's row) starts at
-// base + k * sk + r * sr.
+// The float32 rows of one level: row r (the file's row) starts at
+// base + r * sr, its columns next to each other.
 struct LevelRows {
+    const char *base;
+    py::ssize_t sr;
+    int nr, nc;
+    const float *row(int r) const { return reinterpret_cast<const float *>(base + r * sr); }
+};
+
+// The levels of a grid whose columns lie next to each other, float32 or
+// float64: level k, row r starts at base + k * sk + r * sr.
+struct LevelSource {
     const char *base;
     py::ssize_t sk, sr;
     int nr, nc;
-    const float *row(int k, int r) const { return reinterpret_cast<const float *>(base + k * sk + r * sr); }
+    bool is_double;
+
+    // Level k as float32 rows: where they lie, or float64 values made the
+    // floats that the library would be given (missing ones MISSING) in
+    // scratch, nr * nc floats.
+    LevelRows level(int k, float *scratch) const {
+        const char *first = base + k * sk;
+        if (!is_double) return LevelRows{first, sr, nr, nc};
+        for (int r = 0; r < nr; ++r) {
+            const char *row = first + r * sr;
+            float *dest = scratch + points_of(r, nc);
+            for (int c = 0; c < nc; ++c) {
+                double x;
+                std::memcpy(&x, row + c * static_cast<py::ssize_t>(sizeof x), sizeof x);
+                dest[c] = grid_value(x);
+            }
+        }
+        return LevelRows{reinterpret_cast<const char *>(scratch), static_cast<py::ssize_t>(nc) * 4, nr, nc};
+    }
 };
 
-// The extremes of level k as the library finds them in the file's order
+// The extremes of a level as the library finds them in the file's order
 // (columns of rows): in the order of memory they are the same numbers, and
 // of equal values only the two zeros differ, so a zero extreme is the
 // first zero of the file's order.
-void level_extremes_where_they_lie(const compress_kernels &kernels, const LevelRows &g, int k, float *minval,
+void level_extremes_where_they_lie(const compress_kernels &kernels, const LevelRows &g, float *minval,
                                    float *maxval) {
     float lo = 1.0e30f, hi = -1.0e30f;
     const py::ssize_t row_bytes = static_cast<py::ssize_t>(g.nc) * static_cast<py::ssize_t>(sizeof(float));
     if (g.sr == row_bytes || g.sr == -row_bytes) {
         // Rows one after another (upwards when flipped): the level in one run.
-        kernels.level_extremes(g.row(k, g.sr > 0 ? 0 : g.nr - 1), points_of(g.nr, g.nc), &lo, &hi);
+        kernels.level_extremes(g.row(g.sr > 0 ? 0 : g.nr - 1), points_of(g.nr, g.nc), &lo, &hi);
     } else {
         for (int r = 0; r < g.nr; ++r) {
             float a, b;
-            kernels.level_extremes(g.row(k, r), static_cast<std::size_t>(g.nc), &a, &b);
+            kernels.level_extremes(g.row(r), static_cast<std::size_t>(g.nc), &a, &b);
             if (a < lo) lo = a;
             if (b > hi) hi = b;
         }
@@ -223,8 +249,8 @@ void level_extremes_where_they_lie(const compress_kernels &kernels, const LevelR
         bool found = false;
         for (int c = 0; c < g.nc && !found; ++c)
             for (int r = 0; r < g.nr && !found; ++r)
-                if (g.row(k, r)[c] == 0.0f) {
-                    zero = g.row(k, r)[c];
+                if (g.row(r)[c] == 0.0f) {
+                    zero = g.row(r)[c];
                     found = true;
                 }
         if (lo == 0.0f) lo = zero;
@@ -234,37 +260,46 @@ void level_extremes_where_they_lie(const compress_kernels &kernels, const LevelR
     *maxval = hi;
 }
 
-// Packs a float32 grid where its values lie into out, the codes in the
-// file's order, its levels shared among threads: the extremes of every
-// level, the scales from them, then each level packed row by row into
-// scratch and put in the file's order while it is in the cache.
-void pack_where_it_lies(const LevelRows &g, int nl, int mode, std::size_t threads, PackedGrid &out) {
+// Packs a grid where its values lie into out, the codes in the file's
+// order, its levels shared among threads: the extremes of every level, the
+// scales from them, then each level packed row by row into scratch and put
+// in the file's order while it is in the cache.  Each worker has a level
+// of codes and, for float64 values, a level of floats of its own.
+void pack_where_it_lies(const LevelSource &g, int nl, int mode, std::size_t threads, PackedGrid &out) {
     const compress_kernels &kernels = compress_select_kernels();
     const std::size_t plane = points_of(g.nr, g.nc), levels = static_cast<std::size_t>(nl);
-    share_levels(levels, threads, [&](std::size_t, std::size_t first, std::size_t last) {
+    const std::size_t code_bytes = mode == 4 ? 0 : (plane * static_cast<std::size_t>(mode) + 63) & ~std::size_t(63);
+    const std::size_t float_bytes = g.is_double ? plane * sizeof(float) : 0;
+    const std::size_t worker_bytes = code_bytes + ((float_bytes + 63) & ~std::size_t(63));  // each part on 64 bytes
+    // The calling thread's scratch (a thread_local named in the workers
+    // would be their own).
+    thread_local std::vector<unsigned char> scratch_of_caller;
+    scratch_of_caller.resize(threads * worker_bytes);
+    unsigned char *scratch = scratch_of_caller.data();
+    const auto floats_of = [&](std::size_t worker) {
+        return reinterpret_cast<float *>(scratch + worker * worker_bytes + code_bytes);
+    };
+
+    share_levels(levels, threads, [&](std::size_t worker, std::size_t first, std::size_t last) {
         for (std::size_t k = first; k < last; ++k)
-            level_extremes_where_they_lie(kernels, g, static_cast<int>(k), &out.ga[k], &out.gb[k]);
+            level_extremes_where_they_lie(kernels, g.level(static_cast<int>(k), floats_of(worker)), &out.ga[k],
+                                          &out.gb[k]);
     });
     scale_and_bias_from_extremes(nl, mode, out.ga, out.gb, &out.minval, &out.maxval);
 
-    // The calling thread's scratch, one level for each worker (a
-    // thread_local named in the workers would be their own).
-    thread_local std::vector<unsigned char> scratch_of_caller;
-    if (mode != 4) scratch_of_caller.resize(threads * plane * static_cast<std::size_t>(mode));
-    unsigned char *scratch = scratch_of_caller.data();
     unsigned char *codes = out.codes.data();
     share_levels(levels, threads, [&](std::size_t worker, std::size_t first, std::size_t last) {
-        unsigned char *rows = scratch + worker * plane * static_cast<std::size_t>(mode);
+        unsigned char *rows = scratch + worker * worker_bytes;
         for (std::size_t k = first; k < last; ++k) {
+            const LevelRows values = g.level(static_cast<int>(k), floats_of(worker));
             unsigned char *level = codes + k * plane * static_cast<std::size_t>(mode);
             if (mode == 4) {
-                level_to_grid_order(g.base + static_cast<py::ssize_t>(k) * g.sk, g.sr, g.nr, g.nc,
-                                    reinterpret_cast<float *>(level));
+                level_to_grid_order(values.base, values.sr, g.nr, g.nc, reinterpret_cast<float *>(level));
                 continue;
             }
             for (int r = 0; r < g.nr; ++r)
-                pack_level(kernels, mode, g.row(static_cast<int>(k), r), static_cast<std::size_t>(g.nc),
-                                 out.ga[k], out.gb[k], rows + points_of(r, g.nc) * static_cast<std::size_t>(mode));
+                pack_level(kernels, mode, values.row(r), static_cast<std::size_t>(g.nc), out.ga[k], out.gb[k],
+                           rows + points_of(r, g.nc) * static_cast<std::size_t>(mode));
             if (mode == 2)
                 codes_to_grid_order(reinterpret_cast<const std::uint16_t *>(rows), g.nr, g.nc,
                                     reinterpret_cast<std::uint16_t *>(level));
@@ -399,7 +434,8 @@ void GridWriter::pack(int var, py::array data, PackedGrid &out) {
     if (!is_double && !is_float) throw py::type_error("grids must be float32 or float64 arrays");
     const char *base = static_cast<const char *>(data.data());
     const py::ssize_t sk = data.strides(0), sr = data.strides(1), sc = data.strides(2);
-    // Every value on a float boundary, as numpy's own arrays have them.
+    // Every value on a float boundary, as numpy's own arrays have them
+    // (float64 values are copied out one by one).
     const bool aligned = reinterpret_cast<std::uintptr_t>(base) % alignof(float) == 0 &&
                          sk % static_cast<py::ssize_t>(alignof(float)) == 0 &&
                          sr % static_cast<py::ssize_t>(alignof(float)) == 0;
@@ -409,8 +445,8 @@ void GridWriter::pack(int var, py::array data, PackedGrid &out) {
     py::gil_scoped_release nogil;
     out.var = -1;
     out.codes.resize(points * static_cast<std::size_t>(mode));
-    if (is_float && aligned && sc == 4) {
-        pack_where_it_lies(LevelRows{base, sk, sr, nr, nc}, nl, mode, threads, out);
+    if (aligned && sc == static_cast<py::ssize_t>(is_double ? sizeof(double) : sizeof(float))) {
+        pack_where_it_lies(LevelSource{base, sk, sr, nr, nc, is_double}, nl, mode, threads, out);
     } else if (mode == 4) {
         // The values in the file's order are the codes.
         float *grid = reinterpret_cast<float *>(out.codes.data());

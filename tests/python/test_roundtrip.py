@@ -222,6 +222,12 @@ def signed_zero_grid(constant=False):
     return g
 
 
+def library_packed(path, g, compress):
+    """The oracle: g in Fortran order, which is put in the file's order as
+    it is and packed by the library itself."""
+    return one_grid_file(path, np.asfortranarray(g), compress)
+
+
 @pytest.mark.parametrize("compress", [1, 2, 4])
 @pytest.mark.parametrize("make", [
     lambda: signed_zero_grid(),
@@ -230,34 +236,33 @@ def signed_zero_grid(constant=False):
     lambda: -signed_zero_grid(constant=True),
 ], ids=["smallest", "largest", "constant", "constant-negated"])
 def test_signed_zeros_as_in_the_file_order(tmp_path, compress, make):
-    """float32 grids packed where they lie give the bytes of float64 ones,
-    which the library packs in the file's order, whatever the sign of a
-    zero extreme; with rows flipped as well."""
+    """Grids packed where they lie (float32 and float64, rows as they are
+    or flipped) give the bytes of the library's own packing, whatever the
+    sign of a zero extreme."""
     g = make()
-    want = one_grid_file(tmp_path / "want.v5d", g.astype(np.float64), compress)
-    assert one_grid_file(tmp_path / "got.v5d", g, compress) == want
     flipped = np.ascontiguousarray(g[:, ::-1])
-    want = one_grid_file(tmp_path / "want_flipped.v5d", flipped.astype(np.float64), compress)
-    assert one_grid_file(tmp_path / "got_flipped.v5d", flipped, compress) == want
-    assert one_grid_file(tmp_path / "got_view.v5d", g[:, ::-1], compress) == want
+    for grid, same in ((g, [g, g.astype(np.float64), flipped[:, ::-1]]),
+                       (flipped, [flipped, flipped.astype(np.float64), g[:, ::-1], g.astype(np.float64)[:, ::-1]])):
+        want = library_packed(tmp_path / "want.v5d", grid, compress)
+        for i, other in enumerate(same):
+            assert one_grid_file(tmp_path / "got.v5d", other, compress) == want, i
 
 
 @pytest.mark.parametrize("compress", [1, 2, 4])
 def test_large_grids_pack_the_same_on_several_threads(tmp_path, compress):
     """A grid large enough for its levels to be shared among threads, of
     sizes that make no whole blocks, with missing points and rows flipped:
-    the same bytes on 1 and 3 threads as from float64 values, which the
-    library packs itself."""
+    on 1 and 3 threads, from float32 and float64 values, the bytes of the
+    library's own packing."""
     rng = np.random.default_rng(11)
     g = (rng.normal(size=(9, 397, 299)) * np.arange(1, 10)[:, None, None]).astype(np.float32)
     g[1, 7, 11], g[8, 396, 298], g[2, 0, 0] = np.nan, 1.0e31, np.inf
     g[3] = 0.0
-    want = one_grid_file(tmp_path / "want.v5d", g.astype(np.float64), compress)
-    for threads in (1, 3):
-        assert one_grid_file(tmp_path / "got.v5d", g, compress, threads) == want
-    flipped = g[:, ::-1]
-    want = one_grid_file(tmp_path / "want_flipped.v5d", flipped.astype(np.float64), compress)
-    assert one_grid_file(tmp_path / "got_flipped.v5d", flipped, compress, 3) == want
+    for grid in (g, g[:, ::-1]):
+        want = library_packed(tmp_path / "want.v5d", grid, compress)
+        for threads in (1, 3):
+            assert one_grid_file(tmp_path / "got.v5d", grid, compress, threads) == want
+            assert one_grid_file(tmp_path / "got.v5d", grid.astype(np.float64), compress, threads) == want
     with pytest.raises(ValueError):
         gridcube.set_write_threads(0)
 
