@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #if defined(__SSE2__)
@@ -271,11 +272,8 @@ void pack_where_it_lies(const LevelSource &g, int nl, int mode, std::size_t thre
     const std::size_t code_bytes = mode == 4 ? 0 : (plane * static_cast<std::size_t>(mode) + 63) & ~std::size_t(63);
     const std::size_t float_bytes = g.is_double ? plane * sizeof(float) : 0;
     const std::size_t worker_bytes = code_bytes + ((float_bytes + 63) & ~std::size_t(63));  // each part on 64 bytes
-    // The calling thread's scratch (a thread_local named in the workers
-    // would be their own).
-    thread_local std::vector<unsigned char> scratch_of_caller;
-    scratch_of_caller.resize(threads * worker_bytes);
-    unsigned char *scratch = scratch_of_caller.data();
+    out.work.resize(threads * worker_bytes);
+    unsigned char *scratch = out.work.data();
     const auto floats_of = [&](std::size_t worker) {
         return reinterpret_cast<float *>(scratch + worker * worker_bytes + code_bytes);
     };
@@ -456,13 +454,13 @@ void GridWriter::pack(int var, py::array data, PackedGrid &out) {
             to_grid_order<float>(base, sk, sr, sc, nl, nr, nc, grid);
         compute_ga_gb(compress_select_kernels(), nr, nc, nl, grid, mode, out.ga, out.gb, &out.minval, &out.maxval);
     } else {
-        thread_local std::vector<float> grid;
-        grid.resize(points);
+        out.work.resize(points * sizeof(float));
+        float *grid = reinterpret_cast<float *>(out.work.data());
         if (is_double)
-            to_grid_order<double>(base, sk, sr, sc, nl, nr, nc, grid.data());
+            to_grid_order<double>(base, sk, sr, sc, nl, nr, nc, grid);
         else
-            to_grid_order<float>(base, sk, sr, sc, nl, nr, nc, grid.data());
-        v5dCompressGrid(nr, nc, nl, mode, grid.data(), out.codes.data(), out.ga, out.gb, &out.minval, &out.maxval);
+            to_grid_order<float>(base, sk, sr, sc, nl, nr, nc, grid);
+        v5dCompressGrid(nr, nc, nl, mode, grid, out.codes.data(), out.ga, out.gb, &out.minval, &out.maxval);
     }
     out.var = var;
 }
@@ -493,7 +491,12 @@ void GridWriter::write_packed(int time, int var, PackedGrid &grid) {
 void GridWriter::write(int time, int var, py::array data) {
     check_var(var);
     check_time(time);
-    thread_local PackedGrid grid;
+    // The writer's own packed grid, or one of this call when another
+    // thread writes with it.
+    std::unique_lock<std::mutex> own(packed_mutex_, std::try_to_lock);
+    std::unique_ptr<PackedGrid> local;
+    if (!own.owns_lock()) local = std::make_unique<PackedGrid>();
+    PackedGrid &grid = local ? *local : packed_;
     pack(var, data, grid);
     write_packed(time, var, grid);
 }

@@ -152,6 +152,7 @@ private:
 // written: codes of the file's compression (1, 2 or 4 bytes a point).
 struct PackedGrid {
     CodeBuffer codes;
+    CodeBuffer work;  // the packing's working memory, a few levels (a grid when strided)
     float ga[MAXLEVELS] = {}, gb[MAXLEVELS] = {};
     float minval = 0, maxval = 0;  // the grid's extremes, for the file's value range
     int var = -1;                  // the variable packed for, -1 before any
@@ -190,6 +191,8 @@ private:
     v5dstruct *record_ = nullptr;
     std::mutex mutex_;
     bool finished_ = false;  // closed with its header complete
+    PackedGrid packed_;      // what write packs into, its memory kept for the next grid,
+    std::mutex packed_mutex_;  // held while it does
 };
 
 }  // namespace gridcube_ext
