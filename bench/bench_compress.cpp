@@ -17,20 +17,17 @@ namespace {
 constexpr int rows = 400, columns = 400, levels = 100;
 constexpr std::size_t points = static_cast<std::size_t>(rows) * columns * levels;
 
-const std::vector<float> &smooth_grid()
-{
+const std::vector<float> &smooth_grid() {
     static const std::vector<float> grid = [] {
         std::vector<float> g(points);
         std::uint32_t state = 12345;
         for (int k = 0; k < levels; k++)
             for (int c = 0; c < columns; c++)
                 for (int r = 0; r < rows; r++) {
-                    const double v = 15.0 * std::sin(0.031 * r + 0.07 * k) * std::cos(0.023 * c) +
-                                     0.4 * k - 10.0;
+                    const double v = 15.0 * std::sin(0.031 * r + 0.07 * k) * std::cos(0.023 * c) + 0.4 * k - 10.0;
                     state = state * 1664525u + 1013904223u;
                     const bool missing = (state >> 8) % 100 == 0;
-                    g[r + static_cast<std::size_t>(rows) *
-                              (c + static_cast<std::size_t>(columns) * k)] =
+                    g[r + static_cast<std::size_t>(rows) * (c + static_cast<std::size_t>(columns) * k)] =
                         missing ? 1.0e30f : static_cast<float>(v);
                 }
         return g;
@@ -38,21 +35,18 @@ const std::vector<float> &smooth_grid()
     return grid;
 }
 
-const compress_kernels &kernels_of(const benchmark::State &state)
-{
+const compress_kernels &kernels_of(const benchmark::State &state) {
     return state.range(1) ? compress_select_kernels() : compress_scalar_kernels;
 }
 
-void compress(benchmark::State &state)
-{
+void compress(benchmark::State &state) {
     const int mode = static_cast<int>(state.range(0));
     const compress_kernels &k = kernels_of(state);
     const std::vector<float> &grid = smooth_grid();
     std::vector<unsigned char> packed(points * mode);
     float ga[levels], gb[levels], mn, mx;
     for (auto _ : state) {
-        compress_grid_using(k, rows, columns, levels, mode, grid.data(), packed.data(), ga, gb, &mn,
-                            &mx);
+        compress_grid_using(k, rows, columns, levels, mode, grid.data(), packed.data(), ga, gb, &mn, &mx);
         benchmark::DoNotOptimize(packed.data());
         benchmark::ClobberMemory();
     }
@@ -60,8 +54,7 @@ void compress(benchmark::State &state)
     state.SetLabel(k.name);
 }
 
-void expand(benchmark::State &state)
-{
+void expand(benchmark::State &state) {
     const int mode = static_cast<int>(state.range(0));
     const compress_kernels &k = kernels_of(state);
     const std::vector<float> &grid = smooth_grid();
@@ -78,8 +71,7 @@ void expand(benchmark::State &state)
     state.SetLabel(k.name);
 }
 
-void copy_floats(benchmark::State &state)
-{
+void copy_floats(benchmark::State &state) {
     const std::vector<float> &grid = smooth_grid();
     std::vector<float> out(points);
     for (auto _ : state) {
@@ -91,14 +83,8 @@ void copy_floats(benchmark::State &state)
 }
 
 // Args: {mode, fast (1) or scalar (0)}.
-BENCHMARK(compress)
-    ->ArgsProduct({{1, 2, 4}, {1, 0}})
-    ->ArgNames({"mode", "fast"})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(expand)
-    ->ArgsProduct({{1, 2, 4}, {1, 0}})
-    ->ArgNames({"mode", "fast"})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(compress)->ArgsProduct({{1, 2, 4}, {1, 0}})->ArgNames({"mode", "fast"})->Unit(benchmark::kMillisecond);
+BENCHMARK(expand)->ArgsProduct({{1, 2, 4}, {1, 0}})->ArgNames({"mode", "fast"})->Unit(benchmark::kMillisecond);
 BENCHMARK(copy_floats)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace

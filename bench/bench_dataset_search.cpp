@@ -67,9 +67,9 @@ void BM_Describe(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * SECTIONS);
 }
 BENCHMARK(BM_Describe)
-    ->Args({200, 400})        // 200 variables x 400 time steps
-    ->Args({SECTIONS, 1})     // every section its own var number
-    ->Args({1, SECTIONS})     // every section its own time index
+    ->Args({200, 400})     // 200 variables x 400 time steps
+    ->Args({SECTIONS, 1})  // every section its own var number
+    ->Args({1, SECTIONS})  // every section its own time index
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -33,8 +33,7 @@ const std::vector<float> &smooth_grid() {
         for (int k = 0; k < kLevels; k++)
             for (int c = 0; c < kColumns; c++)
                 for (int r = 0; r < kRows; r++) {
-                    const double v = 15.0 * std::sin(0.031 * r + 0.07 * k) * std::cos(0.023 * c) +
-                                     0.4 * k - 10.0;
+                    const double v = 15.0 * std::sin(0.031 * r + 0.07 * k) * std::cos(0.023 * c) + 0.4 * k - 10.0;
                     state = state * 1664525u + 1013904223u;
                     const bool missing = (state >> 8) % 100 == 0;
                     g[r + static_cast<std::size_t>(kRows) * (c + static_cast<std::size_t>(kColumns) * k)] =
@@ -52,8 +51,8 @@ std::vector<std::string> &bench_files() {
 
 // The file of one compression mode and level count, written once per run.
 std::string bench_file(int mode, int levels) {
-    const std::string path = "/tmp/bench_info_stats_" + std::to_string(getpid()) + "_" +
-                             std::to_string(mode) + "_" + std::to_string(levels) + ".v5d";
+    const std::string path = "/tmp/bench_info_stats_" + std::to_string(getpid()) + "_" + std::to_string(mode) + "_" +
+                             std::to_string(levels) + ".v5d";
     for (const std::string &f : bench_files())
         if (f == path) return path;
     if (bench_files().empty())
@@ -71,8 +70,7 @@ std::string bench_file(int mode, int levels) {
     }
     float proj[MAXPROJARGS] = {90, 0, 1, 1};
     float vert[MAXVERTARGS] = {0, 1};
-    v5dCreateStruct(v, kTimes, kVars, kRows, kColumns, nl, names, times, dates, mode, 0, proj, 0,
-                    vert);
+    v5dCreateStruct(v, kTimes, kVars, kRows, kColumns, nl, names, times, dates, mode, 0, proj, 0, vert);
     v5dCreateFile(path.c_str(), v);
     for (int t = 0; t < kTimes; t++)
         for (int var = 0; var < kVars; var++) v5dWriteGrid(v, t, var, smooth_grid().data());
@@ -140,8 +138,6 @@ void code_loop_2(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(file_stats_mode)
-    ->ArgsProduct({{1, 2, 4}, {100, 10}, {0, 1}})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(file_stats_mode)->ArgsProduct({{1, 2, 4}, {100, 10}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(value_loop)->ArgsProduct({{0, 1}, {1, 100}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(code_loop_2)->ArgsProduct({{0, 1}, {1, 100}})->Unit(benchmark::kMicrosecond);

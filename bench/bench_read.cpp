@@ -30,8 +30,7 @@ namespace {
 struct Shape {
     int rows, columns, levels, steps;
     std::size_t points() const {
-        return static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns) *
-               static_cast<std::size_t>(levels);
+        return static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns) * static_cast<std::size_t>(levels);
     }
 };
 
@@ -50,8 +49,7 @@ std::vector<float> field(const Shape &s, int step) {
             for (int r = 0; r < s.rows; r++, i++) {
                 state = state * 1664525u + 1013904223u;
                 const bool missing = (state >> 8) % 100 == 0;
-                const double v =
-                    15.0 * std::sin(0.031 * r + 0.07 * k + step) * std::cos(0.023 * c) + 0.4 * k;
+                const double v = 15.0 * std::sin(0.031 * r + 0.07 * k + step) * std::cos(0.023 * c) + 0.4 * k;
                 g[i] = missing ? 1.0e30f : static_cast<float>(v);
             }
     return g;
@@ -92,8 +90,7 @@ const std::string &v5d_file(int shape, int mode) {
     for (int t = 0; t < s.steps; t++) dates[t] = 2001001 + t;
     float proj[MAXPROJARGS] = {50, 10, 0.5f, 0.5f};
     float vert[MAXVERTARGS] = {0, 1};
-    v5dCreateStruct(v, s.steps, 1, s.rows, s.columns, nl, names, times.data(), dates.data(), mode,
-                    1, proj, 0, vert);
+    v5dCreateStruct(v, s.steps, 1, s.rows, s.columns, nl, names, times.data(), dates.data(), mode, 1, proj, 0, vert);
     const std::string p = scratch_file("/s%dm%d.v5d", shape, mode);
     if (!v5dCreateFile(p.c_str(), v)) std::abort();
     for (int t = 0; t < s.steps; t++) {
@@ -226,8 +223,7 @@ void netcdf_get_var_float(benchmark::State &state) {
     int ncid;
     nc_check(nc_open(netcdf_file(shape, big_endian).c_str(), NC_NOWRITE, &ncid));
     std::vector<int> ids(s.steps);
-    for (int t = 0; t < s.steps; t++)
-        nc_check(nc_inq_varid(ncid, variable_name(t).c_str(), &ids[t]));
+    for (int t = 0; t < s.steps; t++) nc_check(nc_inq_varid(ncid, variable_name(t).c_str(), &ids[t]));
     std::vector<float> data(s.points());
     int t = 0;
     for (auto _ : state) {

@@ -23,9 +23,7 @@
 
 namespace {
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // Fresh memory for one grid, as numpy allocates a large array: aligned to
 // 2 MB and advised for huge pages, not touched before the grid is read.
@@ -121,7 +119,8 @@ int write_loop(char **argv) {
 int main(int argc, char **argv) {
     if (argc == 4 && std::string(argv[1]) == "read") return read_loop(argv[2], std::atoi(argv[3]));
     if (argc == 11 && std::string(argv[1]) == "write") return write_loop(argv);
-    std::fprintf(stderr, "usage: bench_v5d_loops read FILE REPEATS\n"
-                         "       bench_v5d_loops write RAW OUT NT NV NL NR NC COMPRESS REPEATS\n");
+    std::fprintf(stderr,
+                 "usage: bench_v5d_loops read FILE REPEATS\n"
+                 "       bench_v5d_loops write RAW OUT NT NV NL NR NC COMPRESS REPEATS\n");
     return 2;
 }

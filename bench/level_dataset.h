@@ -17,7 +17,7 @@ struct LevelDataset {
     std::string dir;
     std::vector<std::string> files;  // every level file, in command-file order
     std::string command_file;
-    long long bytes = 0;             // of all level files
+    long long bytes = 0;  // of all level files
 };
 
 // One level of one variable at one time step: a smooth field with some

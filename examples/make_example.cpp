@@ -40,8 +40,7 @@ double value(int var, int t, int k, double lat, double lon) {
         return 12.0 * std::sin(2 * la) * std::cos(3 * lo - phase) * std::exp(-h / 7.2);
     case 2:  // westerlies growing with height
         return (10.0 + 4.0 * h) * std::cos(la) * std::cos(la) - 5.0 * std::sin(lo + phase);
-    default:
-        return 6.0 * std::sin(3 * lo - phase) * std::cos(la);
+    default: return 6.0 * std::sin(3 * lo - phase) * std::cos(la);
     }
 }
 
@@ -84,8 +83,9 @@ int main(int argc, char **argv) {
                  kTimes, 4, kRows, kCols, kNorth, kWest, kSpacing, kSpacing);
     for (int t = 0; t < kTimes; ++t) {
         for (int v = 0; v < 4; ++v) {
-            std::fprintf(cmd, "$DATA\ntime: %d\nvar: %d\nname: %s\nlevels: %d\n"
-                              "timestamp: %d\ndatestamp: 2026365\n",
+            std::fprintf(cmd,
+                         "$DATA\ntime: %d\nvar: %d\nname: %s\nlevels: %d\n"
+                         "timestamp: %d\ndatestamp: 2026365\n",
                          t + 1, v + 1, kVars[v].name, kLevels, t * 60000);
             for (int k = 0; k < kLevels; ++k) {
                 char file[64];

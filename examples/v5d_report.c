@@ -44,8 +44,8 @@ int main(int argc, char **argv) {
             size_t missing = 0;
             n = grid_points(v, var);
             if (n == 0) {
-                printf("step %d  %-9.9s  bad grid size: %d x %d x %d\n", t + 1, v->VarName[var],
-                       v->Nr, v->Nc, v->Nl[var]);
+                printf("step %d  %-9.9s  bad grid size: %d x %d x %d\n", t + 1, v->VarName[var], v->Nr, v->Nc,
+                       v->Nl[var]);
                 continue;
             }
             grid = malloc(n * sizeof *grid);
@@ -54,12 +54,15 @@ int main(int argc, char **argv) {
                 continue;
             }
             for (i = 0; i < n; i++) {
-                if (IS_MISSING(grid[i])) { missing++; continue; }
+                if (IS_MISSING(grid[i])) {
+                    missing++;
+                    continue;
+                }
                 if (grid[i] < lo) lo = grid[i];
                 if (grid[i] > hi) hi = grid[i];
             }
-            printf("step %d  %-9.9s  min %-12g max %-12g missing %zu of %zu\n", t + 1,
-                   v->VarName[var], lo, hi, missing, n);
+            printf("step %d  %-9.9s  min %-12g max %-12g missing %zu of %zu\n", t + 1, v->VarName[var], lo, hi, missing,
+                   n);
             free(grid);
         }
     }

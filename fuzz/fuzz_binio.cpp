@@ -59,6 +59,7 @@ struct Operation {
     int (*write)(int fd, void *a, int n);
 };
 
+// clang-format off
 const Operation operations[] = {
     {BYTES, 1, [](int fd, void *a, int n) { return read_bytes(fd, a, n); },
      [](int fd, void *a, int n) { return write_bytes(fd, a, n); }},
@@ -83,6 +84,7 @@ const Operation operations[] = {
      [](int fd, void *a, int) { return read_float4(fd, static_cast<float *>(a)); },
      [](int fd, void *a, int) { float f; std::memcpy(&f, a, 4); return write_float4(fd, f); }},
 };
+// clang-format on
 
 const unsigned char SENTINEL = 0xA5;
 
@@ -114,13 +116,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int want;
     int converted;
     switch (op.kind) {
-    case BYTES: want = static_cast<int>(arrived); converted = 0; break;
+    case BYTES:
+        want = static_cast<int>(arrived);
+        converted = 0;
+        break;
     case BLOCK:
         want = es == 1 ? static_cast<int>(arrived) : whole;
         converted = (es > 1 && arrived == asked) ? n : 0;
         break;
-    case ARRAY: want = whole; converted = whole; break;
-    default: want = arrived == 4 ? 1 : 0; converted = want; break;
+    case ARRAY:
+        want = whole;
+        converted = whole;
+        break;
+    default:
+        want = arrived == 4 ? 1 : 0;
+        converted = want;
+        break;
     }
     if (got != want) Differ("result");
     if (lseek(in, 0, SEEK_CUR) != static_cast<off_t>(arrived)) Differ("offset");

@@ -42,49 +42,72 @@ constexpr std::size_t max_points = std::size_t{max_rows} * max_cols * max_levels
 std::uint32_t Bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 float From_Bits(std::uint32_t b) { return std::bit_cast<float>(b); }
 
-[[noreturn]] void Fault(const char *what, long index, double expected, double got,
-                        std::uint32_t expected_bits, std::uint32_t got_bits)
-{
-    std::fprintf(stderr, "compress fault: %s at %ld: expected %.9g (0x%08x), got %.9g (0x%08x)\n",
-                 what, index, expected, expected_bits, got, got_bits);
+[[noreturn]] void Fault(const char *what, long index, double expected, double got, std::uint32_t expected_bits,
+                        std::uint32_t got_bits) {
+    std::fprintf(stderr, "compress fault: %s at %ld: expected %.9g (0x%08x), got %.9g (0x%08x)\n", what, index,
+                 expected, expected_bits, got, got_bits);
     __builtin_trap();
 }
 
-void Same_Float(const char *what, long index, float expected, float got)
-{
-    if (Bits(expected) != Bits(got))
-        Fault(what, index, expected, got, Bits(expected), Bits(got));
+void Same_Float(const char *what, long index, float expected, float got) {
+    if (Bits(expected) != Bits(got)) Fault(what, index, expected, got, Bits(expected), Bits(got));
 }
 
 // Equal bits, or both NaN: the rules fix no NaN payload.
-void Same_Value(const char *what, long index, float expected, float got)
-{
+void Same_Value(const char *what, long index, float expected, float got) {
     if (Bits(expected) != Bits(got) && !(expected != expected && got != got))
         Fault(what, index, expected, got, Bits(expected), Bits(got));
 }
 
 const float table_values[48] = {
-    0.0f, -0.0f,
-    1.0e30f,                                         // the smallest missing value
-    From_Bits(Bits(1.0e30f) - 1),                    // the largest that is not
+    0.0f,
+    -0.0f,
+    1.0e30f,                       // the smallest missing value
+    From_Bits(Bits(1.0e30f) - 1),  // the largest that is not
     From_Bits(Bits(1.0e30f) + 1),
     std::numeric_limits<float>::max(),
     std::numeric_limits<float>::infinity(),
     -std::numeric_limits<float>::infinity(),
-    From_Bits(0x7fc00000u), From_Bits(0xffc00000u),  // quiet NaNs
-    From_Bits(0x7f800001u), From_Bits(0x7fffffffu),  // signalling, full payload
-    From_Bits(0x00000001u), From_Bits(0x80000001u),  // smallest subnormals
-    From_Bits(0x007fffffu),                          // largest subnormal
+    From_Bits(0x7fc00000u),
+    From_Bits(0xffc00000u),  // quiet NaNs
+    From_Bits(0x7f800001u),
+    From_Bits(0x7fffffffu),  // signalling, full payload
+    From_Bits(0x00000001u),
+    From_Bits(0x80000001u),  // smallest subnormals
+    From_Bits(0x007fffffu),  // largest subnormal
     std::numeric_limits<float>::min(),
     -std::numeric_limits<float>::max(),
-    -1.0e30f, From_Bits(Bits(-1.0e30f) - 1), From_Bits(Bits(-1.0e30f) + 1),
-    1.0f, -1.0f, 0.5f,
-    254.0f, 254.5f, 253.5f, 127.5f, 255.0f,
-    65534.0f, 65534.5f, 65535.0f, 32767.5f,
-    1.0e-10f, 2.54e-8f, 6.5534e-6f,                  // spreads with a scale near 1e-10
-    1.0e-6f, 5.0e29f, -5.0e29f,
-    5.0f, 7.0f, 0.1f, -0.1f, 100.0f, -254.0f,
-    16777216.0f, 1.0e29f, -1.0e29f, 1.0e-38f,
+    -1.0e30f,
+    From_Bits(Bits(-1.0e30f) - 1),
+    From_Bits(Bits(-1.0e30f) + 1),
+    1.0f,
+    -1.0f,
+    0.5f,
+    254.0f,
+    254.5f,
+    253.5f,
+    127.5f,
+    255.0f,
+    65534.0f,
+    65534.5f,
+    65535.0f,
+    32767.5f,
+    1.0e-10f,
+    2.54e-8f,
+    6.5534e-6f,  // spreads with a scale near 1e-10
+    1.0e-6f,
+    5.0e29f,
+    -5.0e29f,
+    5.0f,
+    7.0f,
+    0.1f,
+    -0.1f,
+    100.0f,
+    -254.0f,
+    16777216.0f,
+    1.0e29f,
+    -1.0e29f,
+    1.0e-38f,
 };
 
 struct Grid {
@@ -95,13 +118,12 @@ struct Grid {
 
 struct Halfway {
     unsigned code;
-    int variant; // 0: the halfway point, 1: the float below, 2: above
+    int variant;  // 0: the halfway point, 1: the float below, 2: above
 };
 
 // Reads the grid from the input; the halfway points are placed afterwards,
 // from the scale and bias of the grid without them.
-Grid Decode(const std::uint8_t *data, std::size_t size)
-{
+Grid Decode(const std::uint8_t *data, std::size_t size) {
     Grid g;
     g.nr = 1 + data[0] % max_rows;
     g.nc = 1 + data[1] % max_cols;
@@ -114,8 +136,8 @@ Grid Decode(const std::uint8_t *data, std::size_t size)
     const std::size_t plane = static_cast<std::size_t>(g.nr) * static_cast<std::size_t>(g.nc);
     const std::size_t points = plane * static_cast<std::size_t>(g.nl);
     g.values.reserve(points);
-    std::vector<Halfway> halfway;    // the halfway selectors met
-    std::vector<int> halfway_at;     // per point: one of them, or -1
+    std::vector<Halfway> halfway;  // the halfway selectors met
+    std::vector<int> halfway_at;   // per point: one of them, or -1
     std::size_t p = 4;
     while (g.values.size() < points && p < size) {
         const unsigned s = data[p++];
@@ -127,7 +149,7 @@ Grid Decode(const std::uint8_t *data, std::size_t size)
             if (g.mode == 2) code = code << 8 | (p < size ? data[p++] : 0);
             halfway_at.back() = static_cast<int>(halfway.size());
             halfway.push_back({code, static_cast<int>(s - 48) % 3});
-            g.values.push_back(1.0e30f); // no part in the extremes for now
+            g.values.push_back(1.0e30f);  // no part in the extremes for now
         } else if (s < 128) {
             g.values.push_back(static_cast<float>(s - 64) / 2.0f - 4.0f);
         } else {
@@ -159,12 +181,10 @@ Grid Decode(const std::uint8_t *data, std::size_t size)
 
     if (halfway.empty()) return g;
     float ga[MAXLEVELS], gb[MAXLEVELS], mn, mx;
-    compute_ga_gb(compress_scalar_kernels, g.nr, g.nc, g.nl, g.values.data(), g.mode, ga, gb, &mn,
-                  &mx);
+    compute_ga_gb(compress_scalar_kernels, g.nr, g.nc, g.nl, g.values.data(), g.mode, ga, gb, &mn, &mx);
     float lmin[MAXLEVELS], lmax[MAXLEVELS];
     for (int lev = 0; lev < g.nl; lev++)
-        scalar_level_extremes(g.values.data() + static_cast<std::size_t>(lev) * plane, plane,
-                              &lmin[lev], &lmax[lev]);
+        scalar_level_extremes(g.values.data() + static_cast<std::size_t>(lev) * plane, plane, &lmin[lev], &lmax[lev]);
     for (std::size_t i = 0; i < points; i++) {
         if (halfway_at[i] < 0) continue;
         const Halfway &h = halfway[static_cast<std::size_t>(halfway_at[i])];
@@ -190,8 +210,7 @@ struct Packed {
 
 // Compresses with one table into buffers filled with a pattern of its own,
 // so that a byte left unwritten shows as a difference.
-Packed Compress(const compress_kernels *k, const Grid &g, std::uint8_t fill)
-{
+Packed Compress(const compress_kernels *k, const Grid &g, std::uint8_t fill) {
     Packed r;
     std::memset(&r.ga, fill, sizeof r.ga);
     std::memset(&r.gb, fill, sizeof r.gb);
@@ -199,17 +218,15 @@ Packed Compress(const compress_kernels *k, const Grid &g, std::uint8_t fill)
     std::memset(&r.maxval, fill, sizeof r.maxval);
     r.codes.assign(g.values.size() * static_cast<std::size_t>(g.mode), fill);
     if (k)
-        compress_grid_using(*k, g.nr, g.nc, g.nl, g.mode, g.values.data(), r.codes.data(), r.ga,
-                            r.gb, &r.minval, &r.maxval);
+        compress_grid_using(*k, g.nr, g.nc, g.nl, g.mode, g.values.data(), r.codes.data(), r.ga, r.gb, &r.minval,
+                            &r.maxval);
     else
-        v5dCompressGrid(g.nr, g.nc, g.nl, g.mode, g.values.data(), r.codes.data(), r.ga, r.gb,
-                        &r.minval, &r.maxval);
+        v5dCompressGrid(g.nr, g.nc, g.nl, g.mode, g.values.data(), r.codes.data(), r.ga, r.gb, &r.minval, &r.maxval);
     return r;
 }
 
-std::vector<float> Expand(const compress_kernels *k, const Grid &g, const std::uint8_t *codes,
-                          const float *ga, const float *gb, std::uint8_t fill)
-{
+std::vector<float> Expand(const compress_kernels *k, const Grid &g, const std::uint8_t *codes, const float *ga,
+                          const float *gb, std::uint8_t fill) {
     std::vector<float> out(g.values.size());
     std::memset(out.data(), fill, out.size() * sizeof(float));
     if (k)
@@ -219,8 +236,7 @@ std::vector<float> Expand(const compress_kernels *k, const Grid &g, const std::u
     return out;
 }
 
-void Same_Packed(const Packed &a, const Packed &b, const Grid &g)
-{
+void Same_Packed(const Packed &a, const Packed &b, const Grid &g) {
     for (int lev = 0; lev < g.nl; lev++) {
         Same_Float("ga differs between tables", lev, a.ga[lev], b.ga[lev]);
         Same_Float("gb differs between tables", lev, a.gb[lev], b.gb[lev]);
@@ -229,19 +245,17 @@ void Same_Packed(const Packed &a, const Packed &b, const Grid &g)
     Same_Float("grid maximum differs between tables", -1, a.maxval, b.maxval);
     for (std::size_t i = 0; i < a.codes.size(); i++)
         if (a.codes[i] != b.codes[i])
-            Fault("packed byte differs between tables", static_cast<long>(i), a.codes[i],
-                  b.codes[i], a.codes[i], b.codes[i]);
+            Fault("packed byte differs between tables", static_cast<long>(i), a.codes[i], b.codes[i], a.codes[i],
+                  b.codes[i]);
 }
 
-void Same_Grid(const char *what, const std::vector<float> &a, const std::vector<float> &b)
-{
+void Same_Grid(const char *what, const std::vector<float> &a, const std::vector<float> &b) {
     for (std::size_t i = 0; i < a.size(); i++) Same_Float(what, static_cast<long>(i), a[i], b[i]);
 }
 
 // ---- the rules: the model that the unit tests use as well ------------------
 
-void Check_Packed(const Packed &p, const Grid &g)
-{
+void Check_Packed(const Packed &p, const Grid &g) {
     const CompressModel m = model_compress(g.nr, g.nc, g.nl, g.mode, g.values);
     Same_Float("grid minimum against the rules", -1, m.mn, p.minval);
     Same_Float("grid maximum against the rules", -1, m.mx, p.maxval);
@@ -251,22 +265,20 @@ void Check_Packed(const Packed &p, const Grid &g)
     }
     for (std::size_t i = 0; i < p.codes.size(); i++)
         if (p.codes[i] != m.packed[i])
-            Fault("packed byte against the rules", static_cast<long>(i), m.packed[i], p.codes[i],
-                  m.packed[i], p.codes[i]);
+            Fault("packed byte against the rules", static_cast<long>(i), m.packed[i], p.codes[i], m.packed[i],
+                  p.codes[i]);
 }
 
 // Equal bits, or both NaN where ga and gb may be NaN themselves.
-void Check_Expansion(const char *what, const Grid &g, const std::uint8_t *codes, const float *ga,
-                     const float *gb, const std::vector<float> &got)
-{
+void Check_Expansion(const char *what, const Grid &g, const std::uint8_t *codes, const float *ga, const float *gb,
+                     const std::vector<float> &got) {
     const std::vector<float> want = model_expand(g.nr, g.nc, g.nl, g.mode, codes, ga, gb);
     for (std::size_t i = 0; i < want.size(); i++) Same_Value(what, static_cast<long>(i), want[i], got[i]);
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 4) return 0;
     const Grid g = Decode(data, size);
     if (g.values.size() > max_points) __builtin_trap();
@@ -280,8 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     used[count++] = nullptr;
 
     Packed packed[3];
-    for (int t = 0; t < count; t++)
-        packed[t] = Compress(used[t], g, static_cast<std::uint8_t>(0x5a + 0x33 * t));
+    for (int t = 0; t < count; t++) packed[t] = Compress(used[t], g, static_cast<std::uint8_t>(0x5a + 0x33 * t));
     for (int t = 1; t < count; t++) Same_Packed(packed[0], packed[t], g);
 
     // The public scale computation as well.
@@ -302,13 +313,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<float> first;
     for (int s = 0; s < count; s++)
         for (int t = 0; t < count; t++) {
-            const std::vector<float> out =
-                Expand(used[t], g, packed[s].codes.data(), packed[s].ga, packed[s].gb,
-                       static_cast<std::uint8_t>(0xa5 + 0x11 * t));
+            const std::vector<float> out = Expand(used[t], g, packed[s].codes.data(), packed[s].ga, packed[s].gb,
+                                                  static_cast<std::uint8_t>(0xa5 + 0x11 * t));
             if (first.empty()) {
                 first = out;
-                Check_Expansion("expansion against the rules", g, packed[s].codes.data(),
-                                packed[s].ga, packed[s].gb, first);
+                Check_Expansion("expansion against the rules", g, packed[s].codes.data(), packed[s].ga, packed[s].gb,
+                                first);
             } else {
                 Same_Grid("expanded grid differs between tables", first, out);
             }
@@ -323,19 +333,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         std::vector<float> ref;
         for (int t = 0; t < count; t++) {
-            const std::vector<float> out = Expand(used[t], g, packed[0].codes.data(), ga, gb,
-                                                  static_cast<std::uint8_t>(0xc3 + 0x11 * t));
+            const std::vector<float> out =
+                Expand(used[t], g, packed[0].codes.data(), ga, gb, static_cast<std::uint8_t>(0xc3 + 0x11 * t));
             if (t == 0) {
                 ref = out;
-                Check_Expansion("expansion with given ga and gb against the rules", g,
-                                packed[0].codes.data(), ga, gb, ref);
+                Check_Expansion("expansion with given ga and gb against the rules", g, packed[0].codes.data(), ga, gb,
+                                ref);
             } else {
                 // A NaN ga and a NaN gb meet in c * ga + gb: which of the
                 // two NaNs comes out is the instruction's choice, so only
                 // NaN-ness is compared there.
                 for (std::size_t i = 0; i < out.size(); i++)
-                    Same_Value("expansion with given ga and gb differs between tables",
-                               static_cast<long>(i), ref[i], out[i]);
+                    Same_Value("expansion with given ga and gb differs between tables", static_cast<long>(i), ref[i],
+                               out[i]);
             }
         }
     }

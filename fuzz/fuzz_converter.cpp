@@ -48,7 +48,7 @@ using namespace fuzz_support;
 constexpr int kMaxArgs = 16;
 constexpr int kMaxLevelFiles = 32;
 constexpr std::int64_t kReadBudget = 1 << 20;  // points read back per input
-constexpr int kCPUs = 3;                        // CPUs of the second run
+constexpr int kCPUs = 3;                       // CPUs of the second run
 
 struct Run_Input {
     std::vector<std::string> args{"-f", "cmd", "-o", "out.v5d"};
@@ -242,8 +242,7 @@ void Compare(const Outcome &one, const Outcome &many, int cpus) {
     if (one.status != many.status) Fault("status %d on one CPU, %d on %d", one.status, many.status, cpus);
     if (one.out != many.out)
         Fault("standard output differs on %d CPUs %s", cpus, Difference(one.out, many.out).c_str());
-    if (one.err != many.err)
-        Fault("standard error differs on %d CPUs %s", cpus, Difference(one.err, many.err).c_str());
+    if (one.err != many.err) Fault("standard error differs on %d CPUs %s", cpus, Difference(one.err, many.err).c_str());
     for (const auto &[name, bytes] : one.files) {
         const auto other = many.files.find(name);
         if (other == many.files.end()) Fault("%s is left on one CPU only", name.c_str());

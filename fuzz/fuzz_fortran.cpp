@@ -98,8 +98,8 @@ int Levels(Bytes &in) {
     return Pick(in, 1, 4, edges);
 }
 int Index(Bytes &in) {
-    static const int edges[] = {-1, kMin, kMax, MAXTIMES, MAXTIMES + 1, MAXVARS, MAXVARS + 1,
-                                65535, 65536, -32768, 32768, 1000000};
+    static const int edges[] = {-1,          kMin,  kMax,  MAXTIMES, MAXTIMES + 1, MAXVARS,
+                                MAXVARS + 1, 65535, 65536, -32768,   32768,        1000000};
     return Pick(in, 0, 6, edges);
 }
 // Whole numbers for stamps: HHMMSS and YYDDD forms and their faults.
@@ -117,6 +117,7 @@ float Real(Bytes &in) {
         std::memcpy(&f, &bits, 4);
         return f;
     }
+    // clang-format off
     static const float edges[] = {
         0.0f, -0.0f, 1.0e30f, std::nextafter(1.0e30f, 0.0f), 1.0e35f,
         std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
@@ -124,6 +125,7 @@ float Real(Bytes &in) {
         std::numeric_limits<float>::denorm_min(), 1.0e-6f, 90.0f, -90.0f, 180.0f, -180.0f,
         1000.0f, 850.0f, 1.0e-7f, -1.0e30f, 1013.25f, 1.0e20f, -1.0f, 0.5f, 360.0f, 100.0f,
         -100.0f, 1.0e6f, 2.0f, 3.0f, 4.0f, 50.0f};
+    // clang-format on
     return edges[(b - 224) % (sizeof edges / sizeof edges[0])];
 }
 
@@ -169,8 +171,8 @@ std::vector<char> Var_Names(Bytes &in, int numvars) {
     }
     const uint8_t mode = in.next();
     if (mode < 128 || n == 0) return names;
-    static const char *const unusual[] = {"          ", "TEMPERATUR", " T        ", "T\0        ",
-                                          "ABCDEFGHIJ", "V1        "};
+    static const char *const unusual[] = {"          ",  "TEMPERATUR", " T        ",
+                                          "T\0        ", "ABCDEFGHIJ", "V1        "};
     const int which = in.next() % n;
     std::memcpy(&names[static_cast<std::size_t>(which) * 10], unusual[mode % 6], 10);
     return names;
@@ -196,10 +198,9 @@ void Stamps(Bytes &in, int numtimes, std::vector<int> &times, std::vector<int> &
 
 // Arguments of a sound dataset for each projection and vertical system.
 void Default_Projection(int projection, float *a) {
-    static const float args[6][7] = {
-        {50, 10, 1, 1, 0, 0, 0},          {50, 10, 1, 1, 0, 0, 0},
-        {30, 60, -10, 5, 100, 50, 0},     {90, 100, 5, 5, 100, 0, 0},
-        {50, 10, 1, 1, 45, 0, 10},        {40, 100, 100, 100, 0, 0, 0}};
+    static const float args[6][7] = {{50, 10, 1, 1, 0, 0, 0},      {50, 10, 1, 1, 0, 0, 0},
+                                     {30, 60, -10, 5, 100, 50, 0}, {90, 100, 5, 5, 100, 0, 0},
+                                     {50, 10, 1, 1, 45, 0, 10},    {40, 100, 100, 100, 0, 0, 0}};
     if (projection >= 0 && projection <= 5) std::memcpy(a, args[projection], sizeof args[0]);
 }
 
@@ -226,8 +227,8 @@ void Patch(Bytes &in, std::vector<T> &table, T (*value)(Bytes &)) {
 
 struct Session {
     Bytes in;
-    std::string current;       // file of the current dataset, when open for writing
-    bool tampered = false;     // that file was cut or overwritten meanwhile
+    std::string current;    // file of the current dataset, when open for writing
+    bool tampered = false;  // that file was cut or overwritten meanwhile
     std::int64_t budget = kInputBudget;
 
     // What a file closed with 1 must read back as.
@@ -255,8 +256,8 @@ struct Session {
         if (v->NumTimes != closed.NumTimes || v->NumVars != closed.NumVars || v->Nr != closed.Nr ||
             v->Nc != closed.Nc || v->CompressMode != closed.CompressMode)
             Fault("%s reads back %d times %d vars %dx%d mode %d, closed with %d %d %dx%d %d", current.c_str(),
-                  v->NumTimes, v->NumVars, v->Nr, v->Nc, v->CompressMode, closed.NumTimes, closed.NumVars,
-                  closed.Nr, closed.Nc, closed.CompressMode);
+                  v->NumTimes, v->NumVars, v->Nr, v->Nc, v->CompressMode, closed.NumTimes, closed.NumVars, closed.Nr,
+                  closed.Nc, closed.CompressMode);
         for (int i = 0; i < v->NumVars && i < MAXVARS; ++i)
             if (v->Nl[i] != closed.Nl[i] || std::strncmp(v->VarName[i], closed.VarName[i], 10) != 0)
                 Fault("%s reads back variable %d otherwise than it was closed", current.c_str(), i);
@@ -288,8 +289,8 @@ struct Session {
         Patch(in, vert, Real);
 
         Close_Current();
-        if (v5dcreate_(name.data(), &numtimes, &numvars, &nr, &nc, nl.data(), names.data(), times.data(),
-                       dates.data(), &compress, &projection, proj.data(), &vertical, vert.data()))
+        if (v5dcreate_(name.data(), &numtimes, &numvars, &nr, &nc, nl.data(), names.data(), times.data(), dates.data(),
+                       &compress, &projection, proj.data(), &vertical, vert.data()))
             current = plain;
     }
 
@@ -307,8 +308,8 @@ struct Session {
             if (mask & (1 << i)) r[i] = Real(in);
 
         Close_Current();
-        if (v5dcreatesimple_(name.data(), &numtimes, &numvars, &nr, &nc, &nl, names.data(), times.data(),
-                             dates.data(), &r[0], &r[1], &r[2], &r[3], &r[4], &r[5]))
+        if (v5dcreatesimple_(name.data(), &numtimes, &numvars, &nr, &nc, &nl, names.data(), times.data(), dates.data(),
+                             &r[0], &r[1], &r[2], &r[3], &r[4], &r[5]))
             current = plain;
     }
 
@@ -364,9 +365,8 @@ struct Session {
     void Check_Grid(int time, int var, const std::vector<float> &data) {
         v5dstruct *v = v5dOpenFile(current.c_str(), nullptr);
         if (v == nullptr) Fault("%s does not open after a grid was written into it", current.c_str());
-        const bool same = time <= v->NumTimes && var <= v->NumVars && v->Nr == Simple->Nr &&
-                          v->Nc == Simple->Nc && v->Nl[var - 1] == Simple->Nl[var - 1] &&
-                          v->CompressMode == Simple->CompressMode;
+        const bool same = time <= v->NumTimes && var <= v->NumVars && v->Nr == Simple->Nr && v->Nc == Simple->Nc &&
+                          v->Nl[var - 1] == Simple->Nl[var - 1] && v->CompressMode == Simple->CompressMode;
         bool judged = same;
         for (float x : data) judged = judged && !std::isnan(x) && !std::isinf(x);
         double largest = 0, biggest = 0;
@@ -398,12 +398,10 @@ struct Session {
             if (!v5dReadGrid(v, time - 1, var - 1, back.data()))
                 Fault("grid (%d, %d) of %s written but not read back", time, var, current.c_str());
             const int mode = v->CompressMode;
-            const double tolerance =
-                mode == 4 ? 0.0 : 2.0 * largest / (mode == 1 ? 254.0 : 65534.0) + 1.0e-5 * biggest;
+            const double tolerance = mode == 4 ? 0.0 : 2.0 * largest / (mode == 1 ? 254.0 : 65534.0) + 1.0e-5 * biggest;
             for (std::size_t i = 0; i < data.size(); ++i) {
                 const bool missing = data[i] >= 1.0e30f;
-                if (missing ? !(back[i] >= 1.0e30f)
-                            : !(std::fabs(double{back[i]} - double{data[i]}) <= tolerance))
+                if (missing ? !(back[i] >= 1.0e30f) : !(std::fabs(double{back[i]} - double{data[i]}) <= tolerance))
                     Fault("grid (%d, %d) mode %d point %zu written %.9g read back %.9g", time, var, mode, i,
                           double{data[i]}, double{back[i]});
             }
@@ -434,8 +432,8 @@ struct Session {
     }
 
     void Raw_File() {
-        const std::size_t length = std::min<std::size_t>(std::size_t{in.next()} * 8,
-                                                          static_cast<std::size_t>(in.end - in.p));
+        const std::size_t length =
+            std::min<std::size_t>(std::size_t{in.next()} * 8, static_cast<std::size_t>(in.end - in.p));
         Put_File("r.v5d", std::string_view(reinterpret_cast<const char *>(in.p), length));
         in.p += length;
         if (current == "r.v5d") tampered = true;
@@ -465,7 +463,10 @@ struct Session {
             case 3: Set_Units(); break;
             case 4: Write(); break;
             case 5: Mc_File(); break;
-            case 6: Close_Current(); v5dclose_(); break;
+            case 6:
+                Close_Current();
+                v5dclose_();
+                break;
             case 7: Update(); break;
             case 8: Update_Times(); break;
             case 9: Raw_File(); break;

@@ -186,7 +186,8 @@ void GridFile::read_levels(int time, int var, const std::vector<int> &levels, py
     const GridShape g = grid_shape(time, var);
     const int nl = g.nl;
     for (int k : levels)
-        if (k < 0 || k >= nl) throw py::index_error("level " + std::to_string(k) + " outside 0.." + std::to_string(nl - 1));
+        if (k < 0 || k >= nl)
+            throw py::index_error("level " + std::to_string(k) + " outside 0.." + std::to_string(nl - 1));
     const std::size_t level_points = static_cast<std::size_t>(g.nr) * static_cast<std::size_t>(g.nc);
     if (!py::isinstance<py::array_t<float>>(out) || !(out.flags() & py::array::c_style) || !out.writeable() ||
         out.ndim() != 3 || out.shape(0) != static_cast<py::ssize_t>(levels.size()) || out.shape(1) != g.nc ||
@@ -211,7 +212,8 @@ void GridFile::read_levels(int time, int var, const std::vector<int> &levels, py
             } else {
                 MessageCapture capture;
                 mode = record_->CompressMode;
-                packed.resize(level_points * static_cast<std::size_t>(nl) * static_cast<std::size_t>(mode > 0 ? mode : 1));
+                packed.resize(level_points * static_cast<std::size_t>(nl) *
+                              static_cast<std::size_t>(mode > 0 ? mode : 1));
                 ok = v5dReadCompressedGrid(record_, time, var, ga, gb, packed.data());
                 said = capture.text();
             }
@@ -219,14 +221,17 @@ void GridFile::read_levels(int time, int var, const std::vector<int> &levels, py
         if (ok > 0) expand_levels(packed.data(), levels, level_points, mode, ga, gb, dest);
     }
     if (ok < 0) throw py::value_error("I/O operation on a closed v5d file: " + path_);
-    if (!ok) raise_error(said, "reading grid (" + std::to_string(time) + ", " + std::to_string(var) + ") of " + path_ + " failed");
+    if (!ok)
+        raise_error(said,
+                    "reading grid (" + std::to_string(time) + ", " + std::to_string(var) + ") of " + path_ + " failed");
     warn(said);
 }
 
 py::array GridFile::read_grid(int time, int var) {
     const GridShape g = grid_shape(time, var);
     const int nl = g.nl;
-    py::array_t<float> buffer({static_cast<py::ssize_t>(nl), static_cast<py::ssize_t>(g.nc), static_cast<py::ssize_t>(g.nr)});
+    py::array_t<float> buffer(
+        {static_cast<py::ssize_t>(nl), static_cast<py::ssize_t>(g.nc), static_cast<py::ssize_t>(g.nr)});
     std::vector<int> levels(static_cast<std::size_t>(nl));
     for (int k = 0; k < nl; ++k) levels[static_cast<std::size_t>(k)] = k;
     read_levels(time, var, levels, buffer);
@@ -269,7 +274,9 @@ py::tuple GridFile::read_compressed(int time, int var) {
         }
     }
     if (ok < 0) throw py::value_error("I/O operation on a closed v5d file: " + path_);
-    if (!ok) raise_error(said, "reading grid (" + std::to_string(time) + ", " + std::to_string(var) + ") of " + path_ + " failed");
+    if (!ok)
+        raise_error(said,
+                    "reading grid (" + std::to_string(time) + ", " + std::to_string(var) + ") of " + path_ + " failed");
     warn(said);
     return py::make_tuple(ga, gb, codes.attr("transpose")(0, 2, 1));
 }

@@ -230,8 +230,7 @@ struct LevelSource {
 // (columns of rows): in the order of memory they are the same numbers, and
 // of equal values only the two zeros differ, so a zero extreme is the
 // first zero of the file's order.
-void level_extremes_where_they_lie(const compress_kernels &kernels, const LevelRows &g, float *minval,
-                                   float *maxval) {
+void level_extremes_where_they_lie(const compress_kernels &kernels, const LevelRows &g, float *minval, float *maxval) {
     float lo = 1.0e30f, hi = -1.0e30f;
     const py::ssize_t row_bytes = static_cast<py::ssize_t>(g.nc) * static_cast<py::ssize_t>(sizeof(float));
     if (g.sr == row_bytes || g.sr == -row_bytes) {
@@ -318,7 +317,6 @@ void set_write_threads(int n) {
     packing_threads.store(n);
 }
 
-
 GridWriter::GridWriter(const std::string &path, const Description &d) : path_(path) {
     check_count("number of variables", d.numvars, 1, MAXVARS);
     check_count("number of time steps", d.numtimes, 1, MAXTIMES);
@@ -355,8 +353,9 @@ GridWriter::GridWriter(const std::string &path, const Description &d) : path_(pa
     float vert[MAXVERTARGS] = {};
     std::copy(d.proj_args.begin(), d.proj_args.end(), proj);
     std::copy(d.vert_args.begin(), d.vert_args.end(), vert);
-    v5dCreateStruct(v, d.numtimes, d.numvars, d.nr, d.nc, d.nl.data(), reinterpret_cast<const char(*)[10]>(names.data()),
-                    d.timestamps.data(), d.datestamps.data(), d.compressmode, d.projection, proj, d.vertical, vert);
+    v5dCreateStruct(v, d.numtimes, d.numvars, d.nr, d.nc, d.nl.data(),
+                    reinterpret_cast<const char(*)[10]>(names.data()), d.timestamps.data(), d.datestamps.data(),
+                    d.compressmode, d.projection, proj, d.vertical, vert);
     if (d.vertical == 3) {
         // The record converts the pressures of the largest level count only;
         // variables above the lowest level use more of them.  Heights read
@@ -407,7 +406,8 @@ GridWriter::~GridWriter() {
 void GridWriter::check_var(int var) const {
     if (!record_) throw py::value_error("writing to a closed v5d writer: " + path_);
     if (var < 0 || var >= record_->NumVars)
-        throw py::index_error("variable " + std::to_string(var) + " outside 0.." + std::to_string(record_->NumVars - 1));
+        throw py::index_error("variable " + std::to_string(var) + " outside 0.." +
+                              std::to_string(record_->NumVars - 1));
 }
 
 void GridWriter::check_time(int time) const {
@@ -485,7 +485,9 @@ void GridWriter::write_packed(int time, int var, PackedGrid &grid) {
         }
     }
     if (ok < 0) throw py::value_error("writing to a closed v5d writer: " + path_);
-    if (!ok) raise_error(said, "writing grid (" + std::to_string(time) + ", " + std::to_string(var) + ") to " + path_ + " failed");
+    if (!ok)
+        raise_error(said,
+                    "writing grid (" + std::to_string(time) + ", " + std::to_string(var) + ") to " + path_ + " failed");
 }
 
 void GridWriter::write(int time, int var, py::array data) {

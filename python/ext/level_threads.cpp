@@ -12,7 +12,8 @@
 
 namespace gridcube_ext {
 
-void share_levels(std::size_t n, std::size_t threads, const std::function<void(std::size_t, std::size_t, std::size_t)> &run) {
+void share_levels(std::size_t n, std::size_t threads,
+                  const std::function<void(std::size_t, std::size_t, std::size_t)> &run) {
     if (threads > n) threads = n;
     if (threads <= 1) {
         if (n) run(0, 0, n);

@@ -13,9 +13,7 @@ PyObject *v5d_error = nullptr;    // gridcube.V5dError
 PyObject *v5d_warning = nullptr;  // gridcube.V5dWarning
 }  // namespace
 
-void MessageCapture::append(const char *piece, void *context) {
-    static_cast<std::string *>(context)->append(piece);
-}
+void MessageCapture::append(const char *piece, void *context) { static_cast<std::string *>(context)->append(piece); }
 
 std::string MessageCapture::text() const {
     std::string t = text_;
@@ -24,13 +22,12 @@ std::string MessageCapture::text() const {
 }
 
 void register_errors(py::module_ &m) {
-    v5d_error = PyErr_NewExceptionWithDoc(
-        "gridcube.V5dError",
-        "A v5d file could not be read or written; the text is the library's message.",
-        PyExc_OSError, nullptr);
-    v5d_warning = PyErr_NewExceptionWithDoc(
-        "gridcube.V5dWarning", "What the library reports about a file that it still reads.",
-        PyExc_UserWarning, nullptr);
+    v5d_error = PyErr_NewExceptionWithDoc("gridcube.V5dError",
+                                          "A v5d file could not be read or written; the text is the library's message.",
+                                          PyExc_OSError, nullptr);
+    v5d_warning =
+        PyErr_NewExceptionWithDoc("gridcube.V5dWarning", "What the library reports about a file that it still reads.",
+                                  PyExc_UserWarning, nullptr);
     if (!v5d_error || !v5d_warning) throw py::error_already_set();
     m.add_object("V5dError", py::handle(v5d_error));
     m.add_object("V5dWarning", py::handle(v5d_warning));

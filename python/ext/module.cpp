@@ -47,7 +47,8 @@ PYBIND11_MODULE(_v5d, m) {
              "Expands the given levels of grid (time, var) into out, C-contiguous float32 (levels, cols, rows).")
         .def("read_compressed", &gc::GridFile::read_compressed, py::arg("time"), py::arg("var"),
              "(ga, gb, codes) of grid (time, var) as stored; codes is (levels, rows, cols).")
-        .def("__enter__", [](gc::GridFile &f) -> gc::GridFile & { return f; }, py::return_value_policy::reference)
+        .def(
+            "__enter__", [](gc::GridFile &f) -> gc::GridFile & { return f; }, py::return_value_policy::reference)
         .def("__exit__", [](gc::GridFile &f, py::args) { f.close(); });
 
     py::class_<gc::Description>(m, "Description", "What a new v5d file holds apart from its grids.")

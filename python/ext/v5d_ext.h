@@ -190,8 +190,8 @@ private:
     std::string path_;
     v5dstruct *record_ = nullptr;
     std::mutex mutex_;
-    bool finished_ = false;  // closed with its header complete
-    PackedGrid packed_;      // what write packs into, its memory kept for the next grid,
+    bool finished_ = false;    // closed with its header complete
+    PackedGrid packed_;        // what write packs into, its memory kept for the next grid,
     std::mutex packed_mutex_;  // held while it does
 };
 

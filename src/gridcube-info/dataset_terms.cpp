@@ -64,8 +64,7 @@ SystemTerms terms(const char *name, const ArgumentTerm (&args)[N]) {
     return {name, args, N};
 }
 
-constexpr const char *kWeekdays[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                      "Thursday", "Friday", "Saturday"};
+constexpr const char *kWeekdays[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
 bool leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -98,8 +97,7 @@ bool level_height(const v5dstruct &v, int k, float *height, const char **unit) {
     switch (v.VerticalSystem) {
     case 0:
     case 1:
-        *height = static_cast<float>(static_cast<double>(v.VertArgs[0]) +
-                                     static_cast<double>(v.VertArgs[1]) * k);
+        *height = static_cast<float>(static_cast<double>(v.VertArgs[0]) + static_cast<double>(v.VertArgs[1]) * k);
         *unit = v.VerticalSystem == 0 ? "" : "km";
         return true;
     case 2:
@@ -107,8 +105,7 @@ bool level_height(const v5dstruct &v, int k, float *height, const char **unit) {
         *height = v.VertArgs[k];
         *unit = "km";
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 

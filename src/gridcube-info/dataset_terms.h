@@ -18,7 +18,7 @@ struct ArgumentTerm {
 };
 
 struct SystemTerms {
-    const char *name;   // "generic linear"; null for a number outside the table
+    const char *name;  // "generic linear"; null for a number outside the table
     const ArgumentTerm *args;
     int count;
 };
@@ -34,7 +34,7 @@ bool level_pressure(const v5dstruct &v, int k, float *pressure);
 
 // A time step's stamps as a calendar date and time of day.
 struct StepTime {
-    bool valid = false;   // false when the stamps name no date from 1900 on
+    bool valid = false;  // false when the stamps name no date from 1900 on
     int year = 0, month = 0, day = 0;
     int hour = 0, minute = 0, second = 0;
     const char *weekday = "";
@@ -49,8 +49,6 @@ std::string_view field_text(const char *field, std::size_t width);
 
 // The shortest text that reads back as the same single-precision number.
 std::string float_text(float x);
-
-
 
 // Text of the file for a terminal: control characters as \xNN.
 std::string display_text(std::string_view text);

@@ -21,20 +21,18 @@ std::string with_unit(float value, const char *unit) {
 void print_format(std::FILE *out, const InspectedFile &file) {
     const v5dstruct &v = file.record();
     if (v.FileFormat != 0) {
-        std::fprintf(out, "  format:      comp5d (version 3.3 or older), magic 0x%08x\n",
-                     v.FileFormat);
+        std::fprintf(out, "  format:      comp5d (version 3.3 or older), magic 0x%08x\n", v.FileFormat);
     } else {
         const std::string version = display_text(field_text(v.FileVersion, 10));
-        std::fprintf(out, "  format:      v5d, version %s\n",
-                     version.empty() ? "4.0 or 4.1" : version.c_str());
+        std::fprintf(out, "  format:      v5d, version %s\n", version.empty() ? "4.0 or 4.1" : version.c_str());
     }
     const std::int64_t expected = file.grids_expected();
     const std::int64_t present = file.grids_present();
     std::fprintf(out, "  file size:   %lld bytes, header %d bytes, %lld of %lld grid records present\n",
-                 static_cast<long long>(file.file_bytes()), v.FirstGridPos,
-                 static_cast<long long>(present), static_cast<long long>(expected));
-    std::fprintf(out, "  grid:        %d rows x %d columns, %d byte%s per point\n", v.Nr, v.Nc,
-                 v.CompressMode, v.CompressMode == 1 ? "" : "s");
+                 static_cast<long long>(file.file_bytes()), v.FirstGridPos, static_cast<long long>(present),
+                 static_cast<long long>(expected));
+    std::fprintf(out, "  grid:        %d rows x %d columns, %d byte%s per point\n", v.Nr, v.Nc, v.CompressMode,
+                 v.CompressMode == 1 ? "" : "s");
 }
 
 void print_arguments(std::FILE *out, const SystemTerms &terms, const float *args) {
@@ -58,8 +56,7 @@ void print_vertical(std::FILE *out, const InspectedFile &file) {
     const v5dstruct &v = file.record();
     const SystemTerms terms = vertical_terms(v.VerticalSystem);
     if (terms.name == nullptr) {
-        std::fprintf(out, "  vertical:    %d, unknown: the levels' heights are not known\n",
-                     v.VerticalSystem);
+        std::fprintf(out, "  vertical:    %d, unknown: the levels' heights are not known\n", v.VerticalSystem);
         return;
     }
     std::fprintf(out, "  vertical:    %d, %s\n", v.VerticalSystem, terms.name);
@@ -87,14 +84,14 @@ void print_variables(std::FILE *out, const InspectedFile &file) {
     const v5dstruct &v = file.record();
     std::fprintf(out, "  variables:   %d\n", v.NumVars);
     if (file.vars() == 0) return;
-    std::fprintf(out, "    %3s  %-10s  %-20s  %6s  %6s  %-14s  %s\n", "var", "name", "units",
-                 "levels", "lowest", "minimum", "maximum");
+    std::fprintf(out, "    %3s  %-10s  %-20s  %6s  %6s  %-14s  %s\n", "var", "name", "units", "levels", "lowest",
+                 "minimum", "maximum");
     for (int var = 0; var < file.vars(); var++) {
         const std::string name = display_text(field_text(v.VarName[var], 10));
         const std::string units = display_text(field_text(v.Units[var], 20));
         const bool written = !(v.MaxVal[var] < v.MinVal[var]);
-        std::fprintf(out, "    %3d  %-10s  %-20s  %6d  %6lld  %-14s  %s\n", var + 1, name.c_str(),
-                     units.c_str(), v.Nl[var], static_cast<long long>(v.LowLev[var]) + 1,
+        std::fprintf(out, "    %3d  %-10s  %-20s  %6d  %6lld  %-14s  %s\n", var + 1, name.c_str(), units.c_str(),
+                     v.Nl[var], static_cast<long long>(v.LowLev[var]) + 1,
                      written ? float_text(v.MinVal[var]).c_str() : "none",
                      written ? float_text(v.MaxVal[var]).c_str() : "none");
     }
@@ -104,17 +101,16 @@ void print_times(std::FILE *out, const InspectedFile &file) {
     const v5dstruct &v = file.record();
     std::fprintf(out, "  time steps:  %d\n", v.NumTimes);
     if (file.times() == 0) return;
-    std::fprintf(out, "    %4s  %-10s  %-8s  %-9s  %9s  %9s\n", "step", "date", "time", "weekday",
-                 "datestamp", "timestamp");
+    std::fprintf(out, "    %4s  %-10s  %-8s  %-9s  %9s  %9s\n", "step", "date", "time", "weekday", "datestamp",
+                 "timestamp");
     for (int t = 0; t < file.times(); t++) {
         const StepTime when = step_time(v.DateStamp[t], v.TimeStamp[t]);
         if (when.valid)
-            std::fprintf(out, "    %4d  %-10s  %-8s  %-9s  %9d  %9d\n", t + 1,
-                         when.date_text().c_str(), when.time_text().c_str(), when.weekday,
-                         v.DateStamp[t], v.TimeStamp[t]);
+            std::fprintf(out, "    %4d  %-10s  %-8s  %-9s  %9d  %9d\n", t + 1, when.date_text().c_str(),
+                         when.time_text().c_str(), when.weekday, v.DateStamp[t], v.TimeStamp[t]);
         else
-            std::fprintf(out, "    %4d  %-30s  %9d  %9d\n", t + 1, "(no calendar date)",
-                         v.DateStamp[t], v.TimeStamp[t]);
+            std::fprintf(out, "    %4d  %-30s  %9d  %9d\n", t + 1, "(no calendar date)", v.DateStamp[t],
+                         v.TimeStamp[t]);
     }
 }
 

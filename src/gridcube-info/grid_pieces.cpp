@@ -29,8 +29,7 @@ bool read_at(int fd, void *to, std::size_t bytes, std::int64_t offset) {
 
 // A big-endian float of a file, on any host.
 float stored_float(const unsigned char *at) {
-    const std::uint32_t word = static_cast<std::uint32_t>(at[0]) << 24 |
-                               static_cast<std::uint32_t>(at[1]) << 16 |
+    const std::uint32_t word = static_cast<std::uint32_t>(at[0]) << 24 | static_cast<std::uint32_t>(at[1]) << 16 |
                                static_cast<std::uint32_t>(at[2]) << 8 | at[3];
     float x;
     std::memcpy(&x, &word, sizeof x);
@@ -50,16 +49,14 @@ CodeStats no_codes(int mode) {
 std::size_t segment_end(std::size_t at, std::size_t plane, int mode) {
     const std::size_t level_start = at / plane * plane;
     std::size_t end = level_start + plane;
-    if (mode == 4)
-        end = std::min(end, level_start + ((at - level_start) / kStatsBlock + 1) * kStatsBlock);
+    if (mode == 4) end = std::min(end, level_start + ((at - level_start) / kStatsBlock + 1) * kStatsBlock);
     return end;
 }
 
 // The end of the piece that begins at pos: as many whole segments as
 // capacity holds (always one: no segment is longer than capacity).  1- and
 // 2-byte codes can be cut anywhere, their statistics are exact integers.
-std::size_t piece_end(std::size_t pos, std::size_t capacity, std::size_t plane, std::size_t total,
-                      int mode) {
+std::size_t piece_end(std::size_t pos, std::size_t capacity, std::size_t plane, std::size_t total, int mode) {
     if (mode != 4) return std::min(total, pos + capacity);
     std::size_t end = segment_end(pos, plane, mode);
     while (end < total) {
@@ -74,9 +71,8 @@ std::size_t piece_end(std::size_t pos, std::size_t capacity, std::size_t plane, 
 
 bool grids_read_in_pieces(const InspectedFile &file) { return file.record().FileFormat == 0; }
 
-PieceOutcome piecewise_grid_stats(const InspectedFile &file, int time, int var,
-                                  std::size_t piece_bytes, std::vector<float> &buffer,
-                                  ValueStats &s) {
+PieceOutcome piecewise_grid_stats(const InspectedFile &file, int time, int var, std::size_t piece_bytes,
+                                  std::vector<float> &buffer, ValueStats &s) {
     const v5dstruct &v = file.record();
     const GridExtent e = file.grid_extent(time, var);
     const int mode = v.CompressMode;
@@ -88,8 +84,7 @@ PieceOutcome piecewise_grid_stats(const InspectedFile &file, int time, int var,
     float ga[MAXLEVELS], gb[MAXLEVELS];
     if (mode != 4) {
         unsigned char scales[8 * MAXLEVELS];
-        if (!read_at(v.FileDesc, scales, 8 * static_cast<std::size_t>(nl), e.offset))
-            return PieceOutcome::Short;
+        if (!read_at(v.FileDesc, scales, 8 * static_cast<std::size_t>(nl), e.offset)) return PieceOutcome::Short;
         for (int k = 0; k < nl; k++) {
             ga[k] = stored_float(scales + 4 * k);
             gb[k] = stored_float(scales + 4 * (nl + k));
@@ -106,8 +101,7 @@ PieceOutcome piecewise_grid_stats(const InspectedFile &file, int time, int var,
     CodeStats level = no_codes(mode);
     for (std::size_t pos = 0; pos < total;) {
         const std::size_t end = piece_end(pos, capacity, plane, total, mode);
-        if (!read_at(v.FileDesc, buffer.data(), (end - pos) * mode,
-                     codes_at + static_cast<std::int64_t>(pos * mode)))
+        if (!read_at(v.FileDesc, buffer.data(), (end - pos) * mode, codes_at + static_cast<std::int64_t>(pos * mode)))
             return PieceOutcome::Short;
         for (std::size_t at = pos; at < end;) {
             const std::size_t stop = std::min(end, segment_end(at, plane, mode));
@@ -115,12 +109,10 @@ PieceOutcome piecewise_grid_stats(const InspectedFile &file, int time, int var,
             if (mode == 4) {
                 add_stored_values(data, stop - at, s);
             } else {
-                level = merged(level, mode == 1 ? code_stats_1(data, stop - at)
-                                                : stored_code_stats_2(data, stop - at));
+                level = merged(level, mode == 1 ? code_stats_1(data, stop - at) : stored_code_stats_2(data, stop - at));
                 if (stop % plane == 0) {  // the level is complete
                     const std::size_t k = stop / plane - 1;
-                    if (!add_level_codes(level, plane, mode, ga[k], gb[k], s))
-                        return PieceOutcome::Expand;
+                    if (!add_level_codes(level, plane, mode, ga[k], gb[k], s)) return PieceOutcome::Expand;
                     level = no_codes(mode);
                 }
             }

@@ -31,8 +31,7 @@ bool grids_read_in_pieces(const InspectedFile &file);
 // so that every piece ends where the values loop ends a block, and the sums
 // are those of the whole-grid reading); buffer holds one piece, never more
 // than the record.  On any outcome but Done, s holds a part of the grid.
-PieceOutcome piecewise_grid_stats(const InspectedFile &file, int time, int var,
-                                  std::size_t piece_bytes, std::vector<float> &buffer,
-                                  ValueStats &s);
+PieceOutcome piecewise_grid_stats(const InspectedFile &file, int time, int var, std::size_t piece_bytes,
+                                  std::vector<float> &buffer, ValueStats &s);
 
 #endif

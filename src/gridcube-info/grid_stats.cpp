@@ -22,8 +22,8 @@ GridStatus status_of(GridPlace place) {
 
 // The statistics of a present grid from the library's read of the whole
 // record into one buffer; false when the read fails.
-bool whole_grid_stats(InspectedFile &file, int time, int var, std::vector<float> &buffer,
-                      std::vector<float> &level, ValueStats &s) {
+bool whole_grid_stats(InspectedFile &file, int time, int var, std::vector<float> &buffer, std::vector<float> &level,
+                      ValueStats &s) {
     const v5dstruct &v = file.record();
     float ga[MAXLEVELS], gb[MAXLEVELS];
     const auto *codes = static_cast<const unsigned char *>(file.read_packed(time, var, buffer, ga, gb));
@@ -37,9 +37,8 @@ bool whole_grid_stats(InspectedFile &file, int time, int var, std::vector<float>
             add_values(buffer.data() + k * plane, plane, s);
             continue;
         }
-        const CodeStats c = v.CompressMode == 1
-                                ? code_stats_1(at, plane)
-                                : code_stats_2(reinterpret_cast<const std::uint16_t *>(at), plane);
+        const CodeStats c = v.CompressMode == 1 ? code_stats_1(at, plane)
+                                                : code_stats_2(reinterpret_cast<const std::uint16_t *>(at), plane);
         if (!add_level_codes(c, plane, v.CompressMode, ga[k], gb[k], s)) {
             level.resize(plane);
             v5dDecompressGrid(v.Nr, v.Nc, 1, v.CompressMode, at, &ga[k], &gb[k], level.data());
@@ -55,19 +54,16 @@ bool whole_grid_stats(InspectedFile &file, int time, int var, std::vector<float>
 // the codes (reversed when ga is negative), so the extremes are the
 // expansions of the extreme codes, and the sum is ga x (sum of codes) + gb x
 // (number of values), in double precision.
-bool add_level_codes(const CodeStats &c, std::size_t plane, int mode, float ga, float gb,
-                     ValueStats &s) {
+bool add_level_codes(const CodeStats &c, std::size_t plane, int mode, float ga, float gb, ValueStats &s) {
     const auto values = static_cast<std::int64_t>(plane) - c.missing;
     float lo = 0, hi = 0;
     if (values > 0) {
         float ends[2];
         if (mode == 1) {
-            const std::uint8_t pair[2] = {static_cast<std::uint8_t>(c.min),
-                                          static_cast<std::uint8_t>(c.max)};
+            const std::uint8_t pair[2] = {static_cast<std::uint8_t>(c.min), static_cast<std::uint8_t>(c.max)};
             v5dDecompressGrid(2, 1, 1, 1, pair, &ga, &gb, ends);
         } else {
-            const std::uint16_t pair[2] = {static_cast<std::uint16_t>(c.min),
-                                           static_cast<std::uint16_t>(c.max)};
+            const std::uint16_t pair[2] = {static_cast<std::uint16_t>(c.min), static_cast<std::uint16_t>(c.max)};
             v5dDecompressGrid(2, 1, 1, 2, pair, &ga, &gb, ends);
         }
         for (const float e : ends)
@@ -102,11 +98,10 @@ std::vector<GridStats> file_stats(InspectedFile &file, GridReading how) {
                 // A grid that cannot be read in pieces, or needs its levels
                 // expanded, is read again whole: the library says why a read
                 // fails.
-                if (!pieces || piecewise_grid_stats(file, t, var, kPieceBytes, buffer, g.values) !=
-                                   PieceOutcome::Done) {
+                if (!pieces ||
+                    piecewise_grid_stats(file, t, var, kPieceBytes, buffer, g.values) != PieceOutcome::Done) {
                     g.values = ValueStats{};
-                    if (!whole_grid_stats(file, t, var, buffer, level, g.values))
-                        g.status = GridStatus::ReadFailed;
+                    if (!whole_grid_stats(file, t, var, buffer, level, g.values)) g.status = GridStatus::ReadFailed;
                 }
             }
             results.push_back(g);
@@ -126,35 +121,30 @@ const char *status_text(GridStatus status) {
     return "unreadable";
 }
 
-void print_stats_text(std::FILE *out, const InspectedFile &file,
-                      const std::vector<GridStats> &stats) {
+void print_stats_text(std::FILE *out, const InspectedFile &file, const std::vector<GridStats> &stats) {
     const v5dstruct &v = file.record();
     if (stats.empty()) {
         std::fprintf(out, "  statistics of every grid: no grids\n");
         return;
     }
     std::fprintf(out, "  statistics of every grid:\n");
-    std::fprintf(out, "    %4s  %-10s  %-8s  %3s  %-10s  %10s  %10s  %-14s  %-14s  %s\n", "step",
-                 "date", "time", "var", "name", "points", "missing", "minimum", "mean",
-                 "maximum");
+    std::fprintf(out, "    %4s  %-10s  %-8s  %3s  %-10s  %10s  %10s  %-14s  %-14s  %s\n", "step", "date", "time", "var",
+                 "name", "points", "missing", "minimum", "mean", "maximum");
     for (const GridStats &g : stats) {
         const StepTime when = step_time(v.DateStamp[g.time], v.TimeStamp[g.time]);
         const std::string name = display_text(field_text(v.VarName[g.var], 10));
-        std::fprintf(out, "    %4d  %-10s  %-8s  %3d  %-10s", g.time + 1,
-                     when.valid ? when.date_text().c_str() : "-",
+        std::fprintf(out, "    %4d  %-10s  %-8s  %3d  %-10s", g.time + 1, when.valid ? when.date_text().c_str() : "-",
                      when.valid ? when.time_text().c_str() : "-", g.var + 1, name.c_str());
         if (g.status != GridStatus::Ok) {
             std::fprintf(out, "  %s\n", status_text(g.status));
             continue;
         }
         const ValueStats &s = g.values;
-        std::fprintf(out, "  %10lld  %10lld", static_cast<long long>(s.points),
-                     static_cast<long long>(s.missing));
+        std::fprintf(out, "  %10lld  %10lld", static_cast<long long>(s.points), static_cast<long long>(s.missing));
         if (s.has_values()) {
             char mean[32];
             std::snprintf(mean, sizeof mean, "%.7g", s.mean());
-            std::fprintf(out, "  %-14s  %-14s  %s\n", float_text(s.min).c_str(), mean,
-                         float_text(s.max).c_str());
+            std::fprintf(out, "  %-14s  %-14s  %s\n", float_text(s.min).c_str(), mean, float_text(s.max).c_str());
         } else {
             std::fprintf(out, "  %-14s  %-14s  %s\n", "-", "-", "-");
         }

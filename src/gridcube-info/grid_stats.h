@@ -14,7 +14,7 @@
 enum class GridStatus { Ok, Absent, CutShort, BadShape, ReadFailed };
 
 struct GridStats {
-    int time = 0, var = 0;   // 0-based
+    int time = 0, var = 0;  // 0-based
     GridStatus status = GridStatus::BadShape;
     ValueStats values;
 };
@@ -32,8 +32,7 @@ std::vector<GridStats> file_stats(InspectedFile &file, GridReading how = GridRea
 // codes alone.  False, with s unchanged, when the level's expansions are
 // not all values (not finite, or 1e30 and more, which count as missing):
 // then the level must be expanded.
-bool add_level_codes(const CodeStats &c, std::size_t plane, int mode, float ga, float gb,
-                     ValueStats &s);
+bool add_level_codes(const CodeStats &c, std::size_t plane, int mode, float ga, float gb, ValueStats &s);
 
 // "ok", "absent", "cut short", "unreadable", "read failed".
 const char *status_text(GridStatus status);

@@ -44,8 +44,7 @@ void FileMessages::emit(const std::string &line) {
 
 namespace {
 
-std::string format(const char *fmt, long long a, long long b = 0, long long c = 0,
-                   long long d = 0) {
+std::string format(const char *fmt, long long a, long long b = 0, long long c = 0, long long d = 0) {
     char text[256];
     std::snprintf(text, sizeof text, fmt, a, b, c, d);
     return text;
@@ -113,31 +112,31 @@ void InspectedFile::find_counts() {
     if (v.NumTimes < 0)
         problems_.push_back(format("the header gives %lld time steps", v.NumTimes));
     else if (v.NumTimes > MAXTIMES)
-        problems_.push_back(format("the header gives %lld time steps, more than the %lld a "
-                                   "dataset can hold: the first %lld are shown",
-                                   v.NumTimes, MAXTIMES, MAXTIMES));
+        problems_.push_back(
+            format("the header gives %lld time steps, more than the %lld a "
+                   "dataset can hold: the first %lld are shown",
+                   v.NumTimes, MAXTIMES, MAXTIMES));
     vars_ = table_entries(v.NumVars, MAXVARS);
     if (v.NumVars < 0) problems_.push_back(format("the header gives %lld variables", v.NumVars));
     if (v.Nr < 1 || v.Nc < 1)
-        problems_.push_back(format("the grid has %lld rows and %lld columns: no grid can be read",
-                                   v.Nr, v.Nc));
+        problems_.push_back(format("the grid has %lld rows and %lld columns: no grid can be read", v.Nr, v.Nc));
     if (!mode_readable(v))
-        problems_.push_back(format("%lld bytes per point is no compression that can be read",
-                                   v.CompressMode));
+        problems_.push_back(format("%lld bytes per point is no compression that can be read", v.CompressMode));
     system_levels_ = 0;
     for (int var = 0; var < vars_; var++) {
         if (!levels_sound(var)) {
-            problems_.push_back(format("variable %lld has %lld levels, outside 1 to %lld: its "
-                                       "grids cannot be read",
-                                       var + 1, v.Nl[var], MAXLEVELS));
+            problems_.push_back(
+                format("variable %lld has %lld levels, outside 1 to %lld: its "
+                       "grids cannot be read",
+                       var + 1, v.Nl[var], MAXLEVELS));
             continue;
         }
         const long long top = static_cast<long long>(v.LowLev[var]) + v.Nl[var];
         if (v.LowLev[var] < 0 || top > MAXLEVELS) {
-            problems_.push_back(format("variable %lld occupies the levels %lld to %lld, outside "
-                                       "the vertical system's 1 to %lld",
-                                       var + 1, static_cast<long long>(v.LowLev[var]) + 1, top,
-                                       MAXLEVELS));
+            problems_.push_back(
+                format("variable %lld occupies the levels %lld to %lld, outside "
+                       "the vertical system's 1 to %lld",
+                       var + 1, static_cast<long long>(v.LowLev[var]) + 1, top, MAXLEVELS));
             continue;
         }
         system_levels_ = std::max(system_levels_, static_cast<int>(top));
@@ -153,8 +152,7 @@ std::int64_t packed_bytes(const v5dstruct &v, int var) {
     // Rows and columns are 32-bit, so the product of all four fits 64 bits
     // only when checked.
     std::int64_t bytes = 0;
-    if (__builtin_mul_overflow(static_cast<std::int64_t>(v.Nr) * v.Nc, nl * v.CompressMode, &bytes))
-        return -1;
+    if (__builtin_mul_overflow(static_cast<std::int64_t>(v.Nr) * v.Nc, nl * v.CompressMode, &bytes)) return -1;
     return bytes;
 }
 
@@ -167,8 +165,8 @@ GridExtent InspectedFile::grid_extent(int time, int var) const {
     e.points = codes / v.CompressMode;
     // What a read takes from the record, from its start (a comp5d record
     // has its own scales and biases and pads its codes).
-    e.bytes = v.FileFormat != 0 ? comp_grid_read_bytes(&v, var)
-                                : grid_record_bytes(v.Nr, v.Nc, v.Nl[var], v.CompressMode);
+    e.bytes =
+        v.FileFormat != 0 ? comp_grid_read_bytes(&v, var) : grid_record_bytes(v.Nr, v.Nc, v.Nl[var], v.CompressMode);
     e.offset = grid_position(&v, time, var);
     if (e.offset < 0 || e.bytes < codes) return e;
     if (e.offset >= file_bytes_)
@@ -180,9 +178,7 @@ GridExtent InspectedFile::grid_extent(int time, int var) const {
     return e;
 }
 
-std::int64_t InspectedFile::grids_expected() const {
-    return static_cast<std::int64_t>(times_) * vars_;
-}
+std::int64_t InspectedFile::grids_expected() const { return static_cast<std::int64_t>(times_) * vars_; }
 
 std::int64_t InspectedFile::grids_present() const {
     std::int64_t n = 0;
@@ -191,8 +187,8 @@ std::int64_t InspectedFile::grids_present() const {
     return n;
 }
 
-const void *InspectedFile::read_packed(int time, int var, std::vector<float> &buffer,
-                                       float ga[MAXLEVELS], float gb[MAXLEVELS]) {
+const void *InspectedFile::read_packed(int time, int var, std::vector<float> &buffer, float ga[MAXLEVELS],
+                                       float gb[MAXLEVELS]) {
     const GridExtent e = grid_extent(time, var);
     if (e.place != GridPlace::Present) return nullptr;
     // Within the file, so never more than the file holds.

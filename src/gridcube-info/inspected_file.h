@@ -40,17 +40,17 @@ private:
 
 // Where a grid record lies and whether it can be read.
 enum class GridPlace {
-    Present,      // the whole record lies in the file
-    CutShort,     // it begins in the file and ends beyond its end
-    Absent,       // it begins at or beyond the end of the file
-    BadShape,     // the variable's counts describe no readable grid
+    Present,   // the whole record lies in the file
+    CutShort,  // it begins in the file and ends beyond its end
+    Absent,    // it begins at or beyond the end of the file
+    BadShape,  // the variable's counts describe no readable grid
 };
 
 struct GridExtent {
     GridPlace place = GridPlace::BadShape;
-    std::int64_t offset = 0;   // of the record, from the start of the file
-    std::int64_t bytes = 0;    // of the record
-    std::int64_t points = 0;   // rows x columns x levels
+    std::int64_t offset = 0;  // of the record, from the start of the file
+    std::int64_t bytes = 0;   // of the record
+    std::int64_t points = 0;  // rows x columns x levels
 };
 
 class InspectedFile {
@@ -88,8 +88,7 @@ public:
     // and biases; buffer is made large enough for the codes (float storage,
     // so that 4-byte codes can be used as values where they lie).  Null
     // after the library's message when the read fails.
-    const void *read_packed(int time, int var, std::vector<float> &buffer, float ga[MAXLEVELS],
-                            float gb[MAXLEVELS]);
+    const void *read_packed(int time, int var, std::vector<float> &buffer, float ga[MAXLEVELS], float gb[MAXLEVELS]);
 
 private:
     void find_counts();

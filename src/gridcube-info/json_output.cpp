@@ -195,7 +195,10 @@ void projection(JsonWriter &w, const v5dstruct &v) {
     w.key("number");
     w.integer(v.Projection);
     w.key("name");
-    if (terms.name) w.string(terms.name); else w.null();
+    if (terms.name)
+        w.string(terms.name);
+    else
+        w.null();
     arguments(w, terms, v.ProjArgs);
     w.end_object();
 }
@@ -208,7 +211,10 @@ void vertical(JsonWriter &w, const InspectedFile &file) {
     w.key("number");
     w.integer(v.VerticalSystem);
     w.key("name");
-    if (terms.name) w.string(terms.name); else w.null();
+    if (terms.name)
+        w.string(terms.name);
+    else
+        w.null();
     arguments(w, terms, v.VertArgs);
     w.key("levels");
     w.begin_array();
@@ -251,9 +257,15 @@ void variables(JsonWriter &w, const InspectedFile &file) {
         w.key("lowest_level");
         w.integer(static_cast<std::int64_t>(v.LowLev[var]) + 1);
         w.key("header_min");
-        if (written) w.number(v.MinVal[var]); else w.null();
+        if (written)
+            w.number(v.MinVal[var]);
+        else
+            w.null();
         w.key("header_max");
-        if (written) w.number(v.MaxVal[var]); else w.null();
+        if (written)
+            w.number(v.MaxVal[var]);
+        else
+            w.null();
         w.end_object();
     }
     w.end_array();
@@ -273,11 +285,20 @@ void time_steps(JsonWriter &w, const InspectedFile &file) {
         w.key("timestamp");
         w.integer(v.TimeStamp[t]);
         w.key("date");
-        if (when.valid) w.string(when.date_text()); else w.null();
+        if (when.valid)
+            w.string(when.date_text());
+        else
+            w.null();
         w.key("time");
-        if (when.valid) w.string(when.time_text()); else w.null();
+        if (when.valid)
+            w.string(when.time_text());
+        else
+            w.null();
         w.key("weekday");
-        if (when.valid) w.string(when.weekday); else w.null();
+        if (when.valid)
+            w.string(when.weekday);
+        else
+            w.null();
         w.end_object();
     }
     w.end_array();
@@ -304,11 +325,20 @@ void grid_stats(JsonWriter &w, const InspectedFile &file, const std::vector<Grid
             w.key("missing");
             w.integer(s.missing);
             w.key("min");
-            if (s.has_values()) w.number(s.min); else w.null();
+            if (s.has_values())
+                w.number(s.min);
+            else
+                w.null();
             w.key("max");
-            if (s.has_values()) w.number(s.max); else w.null();
+            if (s.has_values())
+                w.number(s.max);
+            else
+                w.null();
             w.key("mean");
-            if (s.has_values()) w.number(s.mean()); else w.null();
+            if (s.has_values())
+                w.number(s.mean());
+            else
+                w.null();
         }
         w.end_object();
     }
@@ -347,8 +377,8 @@ void json_failed_file(JsonWriter &w, const char *path, const std::string &error,
     w.end_object();
 }
 
-void json_file(JsonWriter &w, const char *path, const InspectedFile &file,
-               const std::vector<std::string> &messages, const std::vector<GridStats> *stats) {
+void json_file(JsonWriter &w, const char *path, const InspectedFile &file, const std::vector<std::string> &messages,
+               const std::vector<GridStats> *stats) {
     const v5dstruct &v = file.record();
     w.begin_object();
     w.key("path");

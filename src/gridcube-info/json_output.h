@@ -30,7 +30,7 @@ public:
     void key(std::string_view name);
     void string(std::string_view text);
     void integer(std::int64_t x);
-    void number(float x);    // shortest form that reads back as the same float
+    void number(float x);  // shortest form that reads back as the same float
     void number(double x);
     void boolean(bool b);
     void null();
@@ -41,7 +41,7 @@ private:
     void newline();
     std::FILE *out_;
     int depth_ = 0;
-    bool first_ = true;       // no value yet at this depth
+    bool first_ = true;  // no value yet at this depth
     bool after_key_ = false;
 };
 
@@ -51,8 +51,8 @@ std::string json_quote(std::string_view text);
 void json_begin_document(JsonWriter &w);
 void json_end_document(JsonWriter &w);
 // One file's object; stats null when they were not asked for.
-void json_file(JsonWriter &w, const char *path, const InspectedFile &file,
-               const std::vector<std::string> &messages, const std::vector<GridStats> *stats);
+void json_file(JsonWriter &w, const char *path, const InspectedFile &file, const std::vector<std::string> &messages,
+               const std::vector<GridStats> *stats);
 void json_failed_file(JsonWriter &w, const char *path, const std::string &error,
                       const std::vector<std::string> &messages);
 

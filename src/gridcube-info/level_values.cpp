@@ -44,8 +44,7 @@ void print_value(std::FILE *out, float x) {
 
 }  // namespace
 
-bool print_level_values(std::FILE *out, InspectedFile &file, const LevelChoice &choice,
-                        std::string &error) {
+bool print_level_values(std::FILE *out, InspectedFile &file, const LevelChoice &choice, std::string &error) {
     const v5dstruct &v = file.record();
     const int var = find_var(file, choice.var, error);
     if (var < 0) return false;
@@ -59,28 +58,25 @@ bool print_level_values(std::FILE *out, InspectedFile &file, const LevelChoice &
         return false;
     }
     if (choice.level < 1 || choice.level > v.Nl[var]) {
-        error = text("no level %lld (variable %lld has levels 1 to ", choice.level, var + 1) +
-                text("%lld)", v.Nl[var]);
+        error = text("no level %lld (variable %lld has levels 1 to ", choice.level, var + 1) + text("%lld)", v.Nl[var]);
         return false;
     }
     if (e.place != GridPlace::Present) {
-        error = text("the grid of time step %lld, variable %lld lies beyond the end of the file",
-                     choice.time, var + 1);
+        error = text("the grid of time step %lld, variable %lld lies beyond the end of the file", choice.time, var + 1);
         return false;
     }
     std::vector<float> buffer;
     float ga[MAXLEVELS], gb[MAXLEVELS];
     const auto *codes = static_cast<const unsigned char *>(file.read_packed(choice.time - 1, var, buffer, ga, gb));
     if (codes == nullptr) {
-        error = text("the grid of time step %lld, variable %lld could not be read", choice.time,
-                     var + 1);
+        error = text("the grid of time step %lld, variable %lld could not be read", choice.time, var + 1);
         return false;
     }
     const int k = choice.level - 1;
     const std::size_t nr = static_cast<std::size_t>(v.Nr), nc = static_cast<std::size_t>(v.Nc);
     std::vector<float> level(nr * nc);
-    v5dDecompressGrid(v.Nr, v.Nc, 1, v.CompressMode, codes + k * nr * nc * v.CompressMode,
-                      &ga[k], &gb[k], level.data());
+    v5dDecompressGrid(v.Nr, v.Nc, 1, v.CompressMode, codes + k * nr * nc * v.CompressMode, &ga[k], &gb[k],
+                      level.data());
     // Row r, column c of the level lies at r + Nr * c.
     for (std::size_t r = 0; r < nr; r++) {
         for (std::size_t c = 0; c < nc; c++) {

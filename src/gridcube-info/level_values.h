@@ -19,7 +19,6 @@ struct LevelChoice {
 
 // Prints the level; false with the reason in error when the file has no
 // such level or it cannot be read.
-bool print_level_values(std::FILE *out, InspectedFile &file, const LevelChoice &choice,
-                        std::string &error);
+bool print_level_values(std::FILE *out, InspectedFile &file, const LevelChoice &choice, std::string &error);
 
 #endif

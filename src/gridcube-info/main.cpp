@@ -52,9 +52,7 @@ bool inspect(const char *path, const Options &options, JsonWriter *json, bool &d
     if (options.stats) stats = file_stats(file);
     messages.finish();
     const long long failed = failed_reads(stats);
-    if (failed > 0)
-        fail(path, std::to_string(failed) + (failed == 1 ? " grid" : " grids") +
-                       " could not be read");
+    if (failed > 0) fail(path, std::to_string(failed) + (failed == 1 ? " grid" : " grids") + " could not be read");
     if (json) {
         json_file(*json, path, file, messages.lines(), options.stats ? &stats : nullptr);
     } else {
@@ -72,18 +70,12 @@ int main(int argc, char **argv) {
     Options options;
     std::string error;
     switch (parse_options(argc, argv, options, error)) {
-    case Parsed::Help:
-        print_help(stdout);
-        return 0;
-    case Parsed::Version:
-        print_version(stdout);
-        return 0;
+    case Parsed::Help: print_help(stdout); return 0;
+    case Parsed::Version: print_version(stdout); return 0;
     case Parsed::UsageError:
-        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram,
-                     error.c_str(), kProgram);
+        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram, error.c_str(), kProgram);
         return 2;
-    case Parsed::Run:
-        break;
+    case Parsed::Run: break;
     }
     JsonWriter writer(stdout);
     JsonWriter *json = options.json ? &writer : nullptr;

@@ -52,13 +52,11 @@ Parsed parse_options(int argc, char **argv, Options &options, std::string &error
                 return Parsed::UsageError;
             }
             if (!count_from_one(argv[i + 2], options.level.time)) {
-                error = std::string("--values: TIME must be a number from 1, not '") + argv[i + 2] +
-                        "'";
+                error = std::string("--values: TIME must be a number from 1, not '") + argv[i + 2] + "'";
                 return Parsed::UsageError;
             }
             if (!count_from_one(argv[i + 3], options.level.level)) {
-                error = std::string("--values: LEVEL must be a number from 1, not '") +
-                        argv[i + 3] + "'";
+                error = std::string("--values: LEVEL must be a number from 1, not '") + argv[i + 3] + "'";
                 return Parsed::UsageError;
             }
             i += 3;
@@ -106,6 +104,4 @@ void print_help(std::FILE *out) {
         out);
 }
 
-void print_version(std::FILE *out) {
-    std::fprintf(out, "gridcube-info (gridcube) %s\n", GRIDCUBE_VERSION);
-}
+void print_version(std::FILE *out) { std::fprintf(out, "gridcube-info (gridcube) %s\n", GRIDCUBE_VERSION); }

@@ -58,9 +58,8 @@ struct Vectors32 {
     typedef unsigned char Bytes __attribute__((vector_size(32)));
     static constexpr int kWidth = 8;
     ALWAYS_INLINE static void reverse_words(Bytes &b) {
-        b = __builtin_shufflevector(b, b, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
-                                       19, 18, 17, 16, 23, 22, 21, 20, 27, 26, 25, 24, 31, 30, 29,
-                                       28);
+        b = __builtin_shufflevector(b, b, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 19, 18, 17, 16, 23, 22,
+                                    21, 20, 27, 26, 25, 24, 31, 30, 29, 28);
     }
     ALWAYS_INLINE static void add_halves(const Floats &x, Doubles &low, Doubles &high) {
         low += __builtin_convertvector(__builtin_shufflevector(x, x, 0, 1, 2, 3), Doubles);
@@ -183,16 +182,14 @@ template <class Code, bool kReverse = false>
 ALWAYS_INLINE CodeStats code_stats(const Code *codes, std::size_t n) {
     CodeStats s;
     s.min = std::numeric_limits<Code>::max();
-    for (std::size_t i = 0; i < n; i += kBlock)
-        code_block<Code, kReverse>(codes + i, std::min(kBlock, n - i), s);
+    for (std::size_t i = 0; i < n; i += kBlock) code_block<Code, kReverse>(codes + i, std::min(kBlock, n - i), s);
     return s;
 }
 
 template <class V, bool kReverse>
 ALWAYS_INLINE void values(const void *data, std::size_t n, ValueStats &s) {
     const auto *bytes = static_cast<const unsigned char *>(data);
-    for (std::size_t i = 0; i < n; i += kBlock)
-        value_block<V, kReverse>(bytes + 4 * i, std::min(kBlock, n - i), s);
+    for (std::size_t i = 0; i < n; i += kBlock) value_block<V, kReverse>(bytes + 4 * i, std::min(kBlock, n - i), s);
 }
 
 template <bool kReverse>
@@ -200,9 +197,7 @@ ALWAYS_INLINE CodeStats codes2(const void *data, std::size_t n) {
     return code_stats<std::uint16_t, kReverse>(static_cast<const std::uint16_t *>(data), n);
 }
 
-void values_portable(const float *data, std::size_t n, ValueStats &s) {
-    values<Vectors16, false>(data, n, s);
-}
+void values_portable(const float *data, std::size_t n, ValueStats &s) { values<Vectors16, false>(data, n, s); }
 void stored_values_portable(const void *data, std::size_t n, ValueStats &s) {
     values<Vectors16, kStoredReversed>(data, n, s);
 }
@@ -212,9 +207,7 @@ CodeStats stored_codes2_portable(const void *c, std::size_t n) { return codes2<k
 
 #if defined(__x86_64__) || defined(__i386__)
 #define AVX2_FN __attribute__((target("avx2")))
-AVX2_FN void values_avx2(const float *data, std::size_t n, ValueStats &s) {
-    values<Vectors32, false>(data, n, s);
-}
+AVX2_FN void values_avx2(const float *data, std::size_t n, ValueStats &s) { values<Vectors32, false>(data, n, s); }
 AVX2_FN void stored_values_avx2(const void *data, std::size_t n, ValueStats &s) {
     values<Vectors32, kStoredReversed>(data, n, s);
 }
@@ -226,16 +219,15 @@ AVX2_FN CodeStats stored_codes2_avx2(const void *c, std::size_t n) { return code
 }  // namespace
 
 const StatsLoops &portable_stats_loops() {
-    static const StatsLoops loops = {values_portable, codes1_portable, codes2_portable,
-                                         stored_values_portable, stored_codes2_portable,
-                                         "portable"};
+    static const StatsLoops loops = {values_portable,        codes1_portable,        codes2_portable,
+                                     stored_values_portable, stored_codes2_portable, "portable"};
     return loops;
 }
 
 const StatsLoops *avx2_stats_loops() {
 #if defined(__x86_64__) || defined(__i386__)
     static const StatsLoops loops = {values_avx2,        codes1_avx2,        codes2_avx2,
-                                         stored_values_avx2, stored_codes2_avx2, "avx2"};
+                                     stored_values_avx2, stored_codes2_avx2, "avx2"};
     if (__builtin_cpu_supports("avx2")) return &loops;
 #endif
     return nullptr;
@@ -256,6 +248,4 @@ void add_stored_values(const void *data, std::size_t n, ValueStats &s) {
     chosen_stats_loops().stored_values(data, n, s);
 }
 
-CodeStats stored_code_stats_2(const void *codes, std::size_t n) {
-    return chosen_stats_loops().stored_codes2(codes, n);
-}
+CodeStats stored_code_stats_2(const void *codes, std::size_t n) { return chosen_stats_loops().stored_codes2(codes, n); }

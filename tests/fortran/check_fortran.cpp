@@ -65,11 +65,9 @@ protected:
     };
     // Runs a program in the directory; its output streams go to files.
     Run run(const char *program) const {
-        const std::string cmd = std::string("cd '") + dir_.string() + "' && '" + program +
-                                "' >stdout.txt 2>stderr.txt";
+        const std::string cmd = std::string("cd '") + dir_.string() + "' && '" + program + "' >stdout.txt 2>stderr.txt";
         const int raw = std::system(cmd.c_str());
-        Run r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(dir_ / "stdout.txt"),
-              read_file(dir_ / "stderr.txt")};
+        Run r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(dir_ / "stdout.txt"), read_file(dir_ / "stderr.txt")};
         fs::remove(dir_ / "stdout.txt");
         fs::remove(dir_ / "stderr.txt");
         return r;
@@ -95,14 +93,12 @@ std::vector<float> make_grid(int nr, int nc, int nl, const Formula &f) {
     std::vector<float> g(static_cast<std::size_t>(nr) * nc * nl);
     for (int k = 1; k <= nl; k++)
         for (int c = 1; c <= nc; c++)
-            for (int r = 1; r <= nr; r++)
-                g[(r - 1) + nr * ((c - 1) + nc * (k - 1))] = f(r, c, k);
+            for (int r = 1; r <= nr; r++) g[(r - 1) + nr * ((c - 1) + nc * (k - 1))] = f(r, c, k);
     return g;
 }
 
 // What reading back a grid gives: the values after packing and expansion.
-std::vector<float> packed_and_expanded(const std::vector<float> &g, int nr, int nc, int nl,
-                                       int mode) {
+std::vector<float> packed_and_expanded(const std::vector<float> &g, int nr, int nc, int nl, int mode) {
     std::vector<unsigned char> codes(g.size() * static_cast<std::size_t>(mode));
     std::vector<float> ga(nl), gb(nl), out(g.size());
     float lo, hi;
@@ -151,8 +147,7 @@ void write_reference(const char *path) {
     for (int i = 0; i < MAXPROJARGS; i++) proj[i] = static_cast<float>(i + 1);
     proj[0] = 10, proj[1] = 20, proj[2] = 1, proj[3] = 1;
     for (int i = 0; i < MAXVERTARGS; i++) vert[i] = 1.5f * static_cast<float>(i);
-    ASSERT_EQ(v5dCreate(path, 2, 3, kWriteNr, kWriteNc, kWriteNl, names, times, dates, 2, 0,
-                        proj, 2, vert), 1);
+    ASSERT_EQ(v5dCreate(path, 2, 3, kWriteNr, kWriteNc, kWriteNl, names, times, dates, 2, 0, proj, 2, vert), 1);
     ASSERT_EQ(v5dSetUnits(1, "K"), 1);
     ASSERT_EQ(v5dSetUnits(2, "m/s"), 1);
     ASSERT_EQ(v5dSetUnits(3, "ABCDEFGHIJKLMNOPQRS"), 1);
@@ -198,10 +193,8 @@ TEST_F(FortranWrite, FileHoldsTheDescriptionAndEveryGrid) {
     EXPECT_EQ(units_of(v.get(), 0), field("K", 20));
     EXPECT_EQ(units_of(v.get(), 1), field("m/s", 20));
     EXPECT_EQ(units_of(v.get(), 2), field("ABCDEFGHIJKLMNOPQRS", 20));
-    EXPECT_EQ(std::vector<int>(v->TimeStamp, v->TimeStamp + 2),
-              std::vector<int>({120000, 130000}));
-    EXPECT_EQ(std::vector<int>(v->DateStamp, v->DateStamp + 2),
-              std::vector<int>({2024001, 2024001}));
+    EXPECT_EQ(std::vector<int>(v->TimeStamp, v->TimeStamp + 2), std::vector<int>({120000, 130000}));
+    EXPECT_EQ(std::vector<int>(v->DateStamp, v->DateStamp + 2), std::vector<int>({2024001, 2024001}));
     EXPECT_EQ(v->CompressMode, 2);
     EXPECT_EQ(v->Projection, 0);
     EXPECT_EQ(v->ProjArgs[0], 10.0f);
@@ -271,12 +264,10 @@ TEST_F(FortranSimple, SameBytesAsTheSimpleInterface) {
     ASSERT_EQ(run(F_SIMPLE_PROGRAM).status, 0);
     const char names[2][10] = {"U", "V"};
     const int times[1] = {0}, dates[1] = {99365};
-    ASSERT_EQ(v5dCreateSimple("ref.v5d", 1, 2, 3, 2, 3, names, times, dates, 50.0f, 0.5f, 10.0f,
-                              0.5f, 0.0f, 1.0f), 1);
+    ASSERT_EQ(v5dCreateSimple("ref.v5d", 1, 2, 3, 2, 3, names, times, dates, 50.0f, 0.5f, 10.0f, 0.5f, 0.0f, 1.0f), 1);
     for (int var = 1; var <= 2; var++) {
-        const auto g = make_grid(3, 2, 3, [&](int r, int c, int k) {
-            return static_cast<float>(100 * var + 10 * k + r + c);
-        });
+        const auto g =
+            make_grid(3, 2, 3, [&](int r, int c, int k) { return static_cast<float>(100 * var + 10 * k + r + c); });
         ASSERT_EQ(v5dWrite(1, var, g.data()), 1);
     }
     ASSERT_EQ(v5dClose(), 1);
@@ -386,20 +377,16 @@ TEST_F(FortranUpdate, ExtendsTheFileAndKeepsItsGrids) {
     Opened v = open_v5d("upd.v5d");
     ASSERT_TRUE(v);
     EXPECT_EQ(v->NumTimes, 3);
-    EXPECT_EQ(std::vector<int>(v->TimeStamp, v->TimeStamp + 3),
-              std::vector<int>({0, 60000, 120000}));
-    EXPECT_EQ(std::vector<int>(v->DateStamp, v->DateStamp + 3),
-              std::vector<int>({99365, 99365, 1}));
+    EXPECT_EQ(std::vector<int>(v->TimeStamp, v->TimeStamp + 3), std::vector<int>({0, 60000, 120000}));
+    EXPECT_EQ(std::vector<int>(v->DateStamp, v->DateStamp + 3), std::vector<int>({99365, 99365, 1}));
     EXPECT_EQ(units_of(v.get(), 0), field("kg", 20));
     EXPECT_EQ(units_of(v.get(), 1), field("", 20));
     // The grid area stays where creation put it (2 variables, 1 step).
     EXPECT_EQ(v->FirstGridPos, 10946 + 118 * 2 + 32 * 1);
-    EXPECT_EQ(fs::file_size("upd.v5d"), static_cast<std::uintmax_t>(v->FirstGridPos) +
-                                            3u * static_cast<unsigned>(v->SumGridSizes));
+    EXPECT_EQ(fs::file_size("upd.v5d"),
+              static_cast<std::uintmax_t>(v->FirstGridPos) + 3u * static_cast<unsigned>(v->SumGridSizes));
     auto grid = [](int base) {
-        return make_grid(3, 4, 2, [base](int r, int c, int k) {
-            return static_cast<float>(base + 10 * k + r + c);
-        });
+        return make_grid(3, 4, 2, [base](int r, int c, int k) { return static_cast<float>(base + 10 * k + r + c); });
     };
     expect_grid(v.get(), 0, 0, grid(100));
     expect_grid(v.get(), 0, 1, grid(200));
@@ -432,8 +419,8 @@ int create_direct(const char *name, const std::string &varnames, int numtimes = 
     const int nr = 2, nc = 2, mode = 1, projection = 0, vertical = 0;
     auto names = std::make_unique<char[]>(varnames.size());  // no terminator
     std::memcpy(names.get(), varnames.data(), varnames.size());
-    return v5dcreate_(name, &numtimes, &numvars, &nr, &nc, nl.data(), names.get(), times.data(),
-                      dates.data(), &mode, &projection, proj.data(), &vertical, vert.data());
+    return v5dcreate_(name, &numtimes, &numvars, &nr, &nc, nl.data(), names.get(), times.data(), dates.data(), &mode,
+                      &projection, proj.data(), &vertical, vert.data());
 }
 
 // The arguments of v5dcreate_, valid as they start (projection 1, vertical 1).
@@ -451,9 +438,8 @@ struct CreateArgs {
         vert[1] = 1;
     }
     int create() const {
-        return v5dcreate_(name.c_str(), &numtimes, &numvars, &nr, &nc, nl.data(),
-                          varnames.data(), times.data(), dates.data(), &compressmode,
-                          &projection, proj.data(), &vertical, vert.data());
+        return v5dcreate_(name.c_str(), &numtimes, &numvars, &nr, &nc, nl.data(), varnames.data(), times.data(),
+                          dates.data(), &compressmode, &projection, proj.data(), &vertical, vert.data());
     }
 };
 
@@ -473,8 +459,14 @@ TEST_F(DirectCalls, EachCheckOfCreationComesBeforeTheLaterOnes) {
         {[](CreateArgs &a) { a.nc = 1; }, "Error: nc invalid\n"},
         // every level count before any name, every name before any stamp
         {[](CreateArgs &a) { a.nl[1] = 0; }, "Error: nl(2) invalid\n"},
-        {[](CreateArgs &a) { a.varnames = fortran_names({"", "Q"}); }, "Error: unitialized varname(1)\n"},
-        {[](CreateArgs &a) { a.varnames = fortran_names({"P", ""}); }, "Error: unitialized varname(2)\n"},
+        {[](CreateArgs &a) {
+             a.varnames = fortran_names({"", "Q"});
+         },
+         "Error: unitialized varname(1)\n"},
+        {[](CreateArgs &a) {
+             a.varnames = fortran_names({"P", ""});
+         },
+         "Error: unitialized varname(2)\n"},
         // step by step: the time, then the date of a step, then the next step
         {[](CreateArgs &a) { a.times[0] = -1; }, "Error: times(1) invalid\n"},
         {[](CreateArgs &a) { a.dates[0] = -1; }, "Error: dates(1) invalid\n"},
@@ -517,9 +509,9 @@ TEST_F(DirectCalls, ShortFormGivesEveryVariableTheLevelCount) {
     const int numtimes = 1, numvars = MAXVARS, nr = 2, nc = 2, nl = 3;
     const int times[1] = {0}, dates[1] = {2024001};
     const float northlat = 50, latinc = 0.5f, westlon = 10, loninc = 0.25f, bottom = 0, inc = 1;
-    ASSERT_EQ(v5dcreatesimple_("many.v5d ", &numtimes, &numvars, &nr, &nc, &nl, varnames.data(),
-                               times, dates, &northlat, &latinc, &westlon, &loninc, &bottom,
-                               &inc), 1);
+    ASSERT_EQ(v5dcreatesimple_("many.v5d ", &numtimes, &numvars, &nr, &nc, &nl, varnames.data(), times, dates,
+                               &northlat, &latinc, &westlon, &loninc, &bottom, &inc),
+              1);
     for (int i = 0; i < MAXVARS; i++) ASSERT_EQ(Simple->Nl[i], 3) << i;
     EXPECT_EQ(name_of(Simple, MAXVARS - 1), field("V200", 10));
     EXPECT_EQ(v5dclose_(), 1);
@@ -530,10 +522,10 @@ TEST_F(DirectCalls, VariableNamesAreTrimmedAsFortranText) {
         std::string given, stored;
     };
     const std::vector<Case> cases = {
-        {"TEMPERATUR", "TEMPERATU"},   // the 10th character is dropped
-        {"T         ", "T"},           // trailing blanks go
-        {" U V      ", " U V"},        // leading and inner blanks stay
-        {"ABCDEFGH X", "ABCDEFGH"},    // a blank 9th character is trailing
+        {"TEMPERATUR", "TEMPERATU"},             // the 10th character is dropped
+        {"T         ", "T"},                     // trailing blanks go
+        {" U V      ", " U V"},                  // leading and inner blanks stay
+        {"ABCDEFGH X", "ABCDEFGH"},              // a blank 9th character is trailing
         {std::string("AB\0CDEFGHI", 10), "AB"},  // a C caller's NUL ends it
     };
     std::string all;
@@ -568,13 +560,12 @@ TEST_F(DirectCalls, LevelCountAboveTheArgumentTableReadsNoFurther) {
     std::vector<float> proj(MAXPROJARGS, 1.0f), vert(MAXVERTARGS);
     for (int i = 0; i < MAXVERTARGS; i++) vert[i] = static_cast<float>(i);
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(v5dcreate_("levels.v5d", &numtimes, &numvars, &nr, &nc, nl.data(), "W         ",
-                         times.data(), dates.data(), &mode, &projection, proj.data(), &vertical,
-                         vert.data()), 0);
+    EXPECT_EQ(v5dcreate_("levels.v5d", &numtimes, &numvars, &nr, &nc, nl.data(), "W         ", times.data(),
+                         dates.data(), &mode, &projection, proj.data(), &vertical, vert.data()),
+              0);
     EXPECT_EQ(v5dclose_(), 0);
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Too many levels for var W: 150 (100 is maximum)\n"), std::string::npos)
-        << out;
+    EXPECT_NE(out.find("Too many levels for var W: 150 (100 is maximum)\n"), std::string::npos) << out;
 }
 
 TEST_F(DirectCalls, McIDASNumbersKeepTheirLow16Bits) {
@@ -631,8 +622,7 @@ TEST_F(DirectCalls, UpdateOfMissingFileLeavesARecordWithoutFile) {
     EXPECT_FALSE(fs::exists("nothere.v5d"));
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(v5dclose_(), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "Error in v5dCloseFile: bad v5dstruct argument\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error in v5dCloseFile: bad v5dstruct argument\n");
     EXPECT_EQ(Simple, nullptr);
 }
 

@@ -28,9 +28,9 @@ struct Dataset {
     int projection;
     std::vector<float> proj;
     int vertical;
-    std::vector<float> vert;   // pressures in mb for system 3
+    std::vector<float> vert;  // pressures in mb for system 3
     int mode;
-    int times_written;         // time steps whose grids are written
+    int times_written;  // time steps whose grids are written
 };
 
 const int kTimes = 3, kVars = 2, kRows = 5, kCols = 4;
@@ -54,8 +54,8 @@ bool write_dataset(const std::string &dir, const Dataset &d) {
     for (std::size_t i = 0; i < d.vert.size(); i++) vert[i] = d.vert[i];
     v5dstruct *v = v5dNewStruct();
     const int nl[kVars] = {kLevels[0], kLevels[1]};
-    v5dCreateStruct(v, kTimes, kVars, kRows, kCols, nl, kNames, kTimeStamps, kDateStamps, d.mode,
-                    d.projection, proj, d.vertical, vert);
+    v5dCreateStruct(v, kTimes, kVars, kRows, kCols, nl, kNames, kTimeStamps, kDateStamps, d.mode, d.projection, proj,
+                    d.vertical, vert);
     for (int var = 0; var < kVars; var++) {
         v->LowLev[var] = kLowLev[var];
         std::snprintf(v->Units[var], sizeof v->Units[var], "%s", kUnits[var]);
@@ -67,8 +67,7 @@ bool write_dataset(const std::string &dir, const Dataset &d) {
         for (int var = 0; var < kVars; var++) {
             for (int k = 0; k < kLevels[var]; k++)
                 for (int c = 0; c < kCols; c++)
-                    for (int r = 0; r < kRows; r++)
-                        grid[r + kRows * (c + kCols * k)] = value(t, var, r, c, k);
+                    for (int r = 0; r < kRows; r++) grid[r + kRows * (c + kCols * k)] = value(t, var, r, c, k);
             if (!v5dWriteGrid(v, t, var, grid.data())) return false;
         }
     const bool ok = v5dCloseFile(v) == 1;
@@ -77,25 +76,25 @@ bool write_dataset(const std::string &dir, const Dataset &d) {
 }
 
 void manifest_v5d(const Dataset &d, bool first) {
-    std::printf("%s\n  {\"file\": \"%s\", \"format\": \"v5d\", \"projection\": %d, \"proj_args\": ",
-                first ? "" : ",", d.file, d.projection);
+    std::printf("%s\n  {\"file\": \"%s\", \"format\": \"v5d\", \"projection\": %d, \"proj_args\": ", first ? "" : ",",
+                d.file, d.projection);
     print_floats(d.proj);
     std::printf(", \"vertical\": %d, \"vert_args\": ", d.vertical);
     print_floats(d.vert);
-    std::printf(", \"mode\": %d, \"times_written\": %d, \"rows\": %d, \"columns\": %d,\n"
-                "   \"levels\": [%d, %d], \"lowlev\": [%d, %d], \"names\": [\"%s\", \"%s\"], "
-                "\"units\": [\"%s\", \"%s\"],\n   \"timestamps\": [%d, %d, %d], "
-                "\"datestamps\": [%d, %d, %d]}",
-                d.mode, d.times_written, kRows, kCols, kLevels[0], kLevels[1], kLowLev[0],
-                kLowLev[1], kNames[0], kNames[1], kUnits[0], kUnits[1], kTimeStamps[0],
-                kTimeStamps[1], kTimeStamps[2], kDateStamps[0], kDateStamps[1], kDateStamps[2]);
+    std::printf(
+        ", \"mode\": %d, \"times_written\": %d, \"rows\": %d, \"columns\": %d,\n"
+        "   \"levels\": [%d, %d], \"lowlev\": [%d, %d], \"names\": [\"%s\", \"%s\"], "
+        "\"units\": [\"%s\", \"%s\"],\n   \"timestamps\": [%d, %d, %d], "
+        "\"datestamps\": [%d, %d, %d]}",
+        d.mode, d.times_written, kRows, kCols, kLevels[0], kLevels[1], kLowLev[0], kLowLev[1], kNames[0], kNames[1],
+        kUnits[0], kUnits[1], kTimeStamps[0], kTimeStamps[1], kTimeStamps[2], kDateStamps[0], kDateStamps[1],
+        kDateStamps[2]);
 }
 
 // comp5d grids: codes -128.. in order, 127 (missing) at every fifth point.
 std::vector<signed char> comp_codes(int n, int seed) {
     std::vector<signed char> c(n);
-    for (int i = 0; i < n; i++)
-        c[i] = static_cast<signed char>(i % 5 == 4 ? 127 : (i * 7 + seed * 13) % 200 - 100);
+    for (int i = 0; i < n; i++) c[i] = static_cast<signed char>(i % 5 == 4 ? 127 : (i * 7 + seed * 13) % 200 - 100);
     return c;
 }
 
@@ -119,8 +118,7 @@ bool write_comp5d(const std::string &dir, std::uint32_t magic, const char *file)
         f.days = {36525, 36526};
         f.seconds = {0, 43200};
         f.names = {{'T', ' ', ' ', ' '}, {'U', 'V', '\0', '\0'}};
-        for (int i = 0; i < times * vars; i++)
-            f.grids.push_back({2.0f, 10.0f + i, comp_codes(nr * nc * nl, i)});
+        for (int i = 0; i < times * vars; i++) f.grids.push_back({2.0f, 10.0f + i, comp_codes(nr * nc * nl, i)});
         bytes = comp5d_test::build(f);
     } else {
         comp5d_test::SecondForm s;
@@ -187,8 +185,7 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "make_info_files: cannot write %s\n", c.file);
             return 1;
         }
-        std::printf(",\n  {\"file\": \"%s\", \"format\": \"comp5d\", \"magic\": \"0x%08x\"}", c.file,
-                    c.magic);
+        std::printf(",\n  {\"file\": \"%s\", \"format\": \"comp5d\", \"magic\": \"0x%08x\"}", c.file, c.magic);
     }
     std::printf("\n]\n");
     return 0;

@@ -65,8 +65,7 @@ inline Bytes file_bytes(const std::string &path) {
 
 // Big-endian words of a file's bytes.
 inline std::uint32_t be32(const Bytes &b, std::size_t at) {
-    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 |
-           b[at + 3];
+    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
 
 inline float be_float(const Bytes &b, std::size_t at) {

@@ -37,12 +37,12 @@ struct FirstForm {
     std::uint32_t magic = kMagic80;
     int numtimes = 0, numvars = 0, nr = 0, nc = 0, nl = 0;
     float north = 0, west = 0, top = 0, rowinc = 0, colinc = 0, hgtinc = 0;
-    std::vector<int> days;                    // per time slot; missing slots are 0
-    std::vector<int> seconds;                 // per time slot
-    std::vector<std::array<char, 4>> names;   // per name slot; missing slots are NULs
+    std::vector<int> days;                   // per time slot; missing slots are 0
+    std::vector<int> seconds;                // per time slot
+    std::vector<std::array<char, 4>> names;  // per name slot; missing slots are NULs
     struct Grid {
         float scale = 0, bias = 0;
-        std::vector<signed char> codes;       // nr x nc x nl signed codes
+        std::vector<signed char> codes;  // nr x nc x nl signed codes
     };
     std::vector<Grid> grids;
 };
@@ -51,14 +51,14 @@ struct SecondForm {
     std::uint32_t magic = kMagic82;
     int slots = 0, numvars = 0, numtimes = 0, nr = 0, nc = 0, nl = 0;
     float rowinc = 0, colinc = 0;
-    std::vector<float> heights;               // nl entries
-    std::vector<std::array<char, 8>> names;   // numvars entries
-    std::vector<float> minval, maxval;        // numvars entries each
-    std::vector<int> seconds, days;           // slots entries each
-    std::vector<float> north, west;           // slots entries each
+    std::vector<float> heights;              // nl entries
+    std::vector<std::array<char, 8>> names;  // numvars entries
+    std::vector<float> minval, maxval;       // numvars entries each
+    std::vector<int> seconds, days;          // slots entries each
+    std::vector<float> north, west;          // slots entries each
     struct Grid {
-        int mcfile = 0, mcgrid = 0;           // written for 0x80808083 only
-        std::vector<float> scale, bias;       // nl entries each
+        int mcfile = 0, mcgrid = 0;      // written for 0x80808083 only
+        std::vector<float> scale, bias;  // nl entries each
         std::vector<signed char> codes;
     };
     std::vector<Grid> grids;

@@ -125,9 +125,8 @@ inline CompressModel model_compress(int nr, int nc, int nl, int mode, const std:
 
 // Not inlined: the compiler cannot see that a 2-byte grid never takes the
 // 4-byte branch.
-[[gnu::noinline]] inline std::vector<float> model_expand(int nr, int nc, int nl, int mode,
-                                                         const unsigned char *packed, const float *ga,
-                                                         const float *gb) {
+[[gnu::noinline]] inline std::vector<float> model_expand(int nr, int nc, int nl, int mode, const unsigned char *packed,
+                                                         const float *ga, const float *gb) {
     const std::size_t plane = static_cast<std::size_t>(nr) * nc;
     std::vector<float> out(plane * nl);
     for (int k = 0; k < nl; k++) {

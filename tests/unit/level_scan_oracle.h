@@ -90,12 +90,9 @@ inline std::vector<LevelScanKernel> Level_Scan_Kernels() {
 
 inline const char *Kernel_Name(LevelScanKernel k) {
     switch (k) {
-        case LevelScanKernel::plain:
-            return "plain";
-        case LevelScanKernel::avx2:
-            return "avx2";
-        default:
-            return "best";
+    case LevelScanKernel::plain: return "plain";
+    case LevelScanKernel::avx2: return "avx2";
+    default: return "best";
     }
 }
 

@@ -88,12 +88,13 @@ const unsigned char SENTINEL = 0xAA;
 
 struct Encoding {
     const char *name;
-    int (*write)(int fd);   // writes the value(s), returns the result
-    int want;               // the result the writer must give
-    Bytes bytes;            // the file afterwards
+    int (*write)(int fd);       // writes the value(s), returns the result
+    int want;                   // the result the writer must give
+    Bytes bytes;                // the file afterwards
     bool (*read_back)(int fd);  // true when reading gives the value(s) back
 };
 
+// clang-format off
 const Encoding encodings[] = {
     {"int4 1", [](int fd) { return write_int4(fd, 1); }, 1, {0x00, 0x00, 0x00, 0x01},
      [](int fd) { int i = 0; return read_int4(fd, &i) == 1 && i == 1; }},
@@ -131,6 +132,7 @@ const Encoding encodings[] = {
      {0x3F, 0x80, 0x00, 0x00, 0xBF, 0x80, 0x00, 0x00},
      [](int fd) { float a[2] = {}; return read_block(fd, a, 2, 4) == 2 && a[0] == 1.0f && a[1] == -1.0f; }},
 };
+// clang-format on
 
 TEST(Binio, ElementsAreBigEndianInTheFile) {
     for (const Encoding &e : encodings) {
@@ -198,8 +200,7 @@ TEST(Binio, WordArraysOfAnyLengthAndAlignment) {
             Fd in = File_With(file);
             Bytes back(host.size(), 0xEE);
             ASSERT_EQ(read_block(in.fd, back.data() + offset, n, 4), n);
-            EXPECT_TRUE(std::equal(back.begin() + offset, back.begin() + offset + 4 * n,
-                                   host.begin() + offset));
+            EXPECT_TRUE(std::equal(back.begin() + offset, back.begin() + offset + 4 * n, host.begin() + offset));
             EXPECT_EQ(back.back(), 0xEE);  // nothing beyond the array
             if (offset > 0) {
                 EXPECT_EQ(back[offset - 1], 0xEE);
@@ -228,8 +229,8 @@ const Writer writers[] = {
     {"write_uint2_array",
      [](int fd, void *a, int n) { return write_uint2_array(fd, static_cast<unsigned short *>(a), n); }, 2, 0},
     {"write_int4_array", [](int fd, void *a, int n) { return write_int4_array(fd, static_cast<int *>(a), n); }, 4, 0},
-    {"write_float4_array", [](int fd, void *a, int n) { return write_float4_array(fd, static_cast<float *>(a), n); },
-     4, 0},
+    {"write_float4_array", [](int fd, void *a, int n) { return write_float4_array(fd, static_cast<float *>(a), n); }, 4,
+     0},
 };
 
 // 12 bytes of distinct values, aligned for any element kind.
@@ -243,7 +244,8 @@ struct Buffer {
 };
 
 TEST(Binio, ArrayWritersLeaveTheArrayAsItWas) {
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &old);
 
@@ -267,8 +269,8 @@ TEST(Binio, ArrayWritersLeaveTheArrayAsItWas) {
         const struct {
             const char *what;
             int fd;
-        } refusing[] = {{"read end of a pipe", p.read_end.fd}, {"pipe without reader", q.write_end.fd},
-                        {"/dev/full", full.fd}};
+        } refusing[] = {
+            {"read end of a pipe", p.read_end.fd}, {"pipe without reader", q.write_end.fd}, {"/dev/full", full.fd}};
         for (const auto &r : refusing) {
             SCOPED_TRACE(r.what);
             ASSERT_GE(r.fd, 0);
@@ -351,8 +353,7 @@ TEST(Binio, ShortWritesCountWholeElementsOnly) {
             unlink(path);
             if (lseek(fd, c.at, SEEK_SET) != c.at) _exit(4);
             Buffer buf;
-            const int got[3] = {c.write(fd, buf.b), buf.unchanged() ? 1 : 0,
-                                static_cast<int>(lseek(fd, 0, SEEK_END))};
+            const int got[3] = {c.write(fd, buf.b), buf.unchanged() ? 1 : 0, static_cast<int>(lseek(fd, 0, SEEK_END))};
             close(fd);
             if (write(report[1], got, sizeof got) != static_cast<ssize_t>(sizeof got)) _exit(5);
         }
@@ -418,19 +419,13 @@ TEST(Binio, ReadsConvertOnlyWhatTheyMay) {
         int want;       // the result
         int converted;  // elements in host order afterwards
     } cases[] = {
-        {"read_int4_array", 3, 10, 2, 2},   // the last 2 bytes stay as read
-        {"read_float4_array", 3, 10, 2, 2},
-        {"read_int2_array", 3, 5, 2, 2},
-        {"read_uint2_array", 3, 5, 2, 2},
-        {"read_int4_array", 3, 3, 0, 0},    // less than one element
-        {"read_int4_array", 3, 16, 3, 3},   // takes only what was asked
-        {"read_block 4", 3, 8, 2, 0},       // short block: nothing converted
-        {"read_block 4", 3, 12, 3, 3},
-        {"read_block 4", 2, 3, 0, 0},
-        {"read_block 2", 3, 5, 2, 0},
-        {"read_block 2", 3, 6, 3, 3},
-        {"read_block 1", 3, 2, 2, 0},
-        {"read_bytes", 8, 5, 5, 0},
+        {"read_int4_array", 3, 10, 2, 2},  // the last 2 bytes stay as read
+        {"read_float4_array", 3, 10, 2, 2}, {"read_int2_array", 3, 5, 2, 2}, {"read_uint2_array", 3, 5, 2, 2},
+        {"read_int4_array", 3, 3, 0, 0},   // less than one element
+        {"read_int4_array", 3, 16, 3, 3},  // takes only what was asked
+        {"read_block 4", 3, 8, 2, 0},      // short block: nothing converted
+        {"read_block 4", 3, 12, 3, 3},      {"read_block 4", 2, 3, 0, 0},    {"read_block 2", 3, 5, 2, 0},
+        {"read_block 2", 3, 6, 3, 3},       {"read_block 1", 3, 2, 2, 0},    {"read_bytes", 8, 5, 5, 0},
     };
     for (const auto &c : cases) {
         const Reader &r = Reader_Named(c.reader);

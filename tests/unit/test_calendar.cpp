@@ -15,9 +15,8 @@ struct Pair {
 
 TEST(Calendar, DateStampToDays) {
     const Pair cases[] = {
-        {1900001, 1},      {99365, 36524},    {1, 36525},        {2000001, 36525},
-        {49001, 54423},    {50001, 18263},    {101001, 36891},   {1900365, 365},
-        {1901001, 366},    {2000366, 36890},  {2001001, 36891},
+        {1900001, 1},    {99365, 36524}, {1, 36525},     {2000001, 36525}, {49001, 54423},   {50001, 18263},
+        {101001, 36891}, {1900365, 365}, {1901001, 366}, {2000366, 36890}, {2001001, 36891},
     };
     for (const Pair &c : cases) EXPECT_EQ(v5dYYDDDtoDays(c.in), c.out) << c.in;
     // A day part of 0 or above 366 continues into the neighbouring year.
@@ -31,9 +30,8 @@ TEST(Calendar, DateStampToDays) {
 
 TEST(Calendar, DaysToDateStamp) {
     const Pair cases[] = {
-        {1, 1900001},     {36525, 2000001}, {36526, 2000002}, {36584, 2000060},
-        {36890, 2000366}, {36891, 2001001}, {365, 1900365},   {366, 1901001},
-        {59, 1900059},    {60, 1900060},    {1520, 1904060},  {1521, 1904061},
+        {1, 1900001},   {36525, 2000001}, {36526, 2000002}, {36584, 2000060}, {36890, 2000366}, {36891, 2001001},
+        {365, 1900365}, {366, 1901001},   {59, 1900059},    {60, 1900060},    {1520, 1904060},  {1521, 1904061},
     };
     for (const Pair &c : cases) EXPECT_EQ(v5dDaysToYYDDD(c.in), c.out) << c.in;
 }
@@ -42,8 +40,7 @@ TEST(Calendar, DaysBeforeDayOneContinueBackwards) {
     // Proleptic Gregorian: day 0 is 31 December 1899; 1896 is a leap year,
     // 1800 and 1700 are not, 1600 is.
     const Pair cases[] = {
-        {0, 1899365},     {-364, 1899001},  {-365, 1898365},
-        {-1095, 1896366}, {-1460, 1896001}, {-1461, 1895365},
+        {0, 1899365}, {-364, 1899001}, {-365, 1898365}, {-1095, 1896366}, {-1460, 1896001}, {-1461, 1895365},
     };
     for (const Pair &c : cases) EXPECT_EQ(v5dDaysToYYDDD(c.in), c.out) << c.in;
 }
@@ -82,8 +79,7 @@ TEST(Calendar, RoundTripFromDayOne) {
 }
 
 TEST(Calendar, TimeStamps) {
-    const Pair to_seconds[] = {{123456, 45296}, {240000, 86400}, {7099, 4299}, {0, 0},
-                              {-123456, -45296}};
+    const Pair to_seconds[] = {{123456, 45296}, {240000, 86400}, {7099, 4299}, {0, 0}, {-123456, -45296}};
     for (const Pair &c : to_seconds) EXPECT_EQ(v5dHHMMSStoSeconds(c.in), c.out) << c.in;
     const Pair to_stamp[] = {{45296, 123456}, {86399, 235959}, {90000, 250000}, {0, 0}};
     for (const Pair &c : to_stamp) EXPECT_EQ(v5dSecondsToHHMMSS(c.in), c.out) << c.in;

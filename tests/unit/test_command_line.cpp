@@ -42,12 +42,14 @@ struct OptionCase {
 // Every run ends at the command file, so what is on standard error shows
 // which options were taken.
 const OptionCase option_cases[] = {
-    {{"-x", "-h", "-f"}, false,
+    {{"-x", "-h", "-f"},
+     false,
      "gridcube: invalid option -- 'x'\n"
      "gridcube: option requires an argument -- 'f'\n"
      "ERROR: no command file argument\n"},
     // A later -f without its value keeps the earlier command file.
-    {{"-f", "/nonexistent/cmd", "-f"}, false,
+    {{"-f", "/nonexistent/cmd", "-f"},
+     false,
      "gridcube: option requires an argument -- 'f'\n"
      "ERROR: can't open file (/nonexistent/cmd)\n"},
     {{"-hf", "/nonexistent/cmd"}, false, "ERROR: can't open file (/nonexistent/cmd)\n"},
@@ -56,9 +58,11 @@ const OptionCase option_cases[] = {
     {{"-f", "-o"}, false, "ERROR: can't open file (-o)\n"},
     // Operands before and between options are skipped, and the options
     // after them still count, whatever the environment says.
-    {{"first", "-f", "/nonexistent/a", "middle", "-f", "/nonexistent/b"}, false,
+    {{"first", "-f", "/nonexistent/a", "middle", "-f", "/nonexistent/b"},
+     false,
      "ERROR: can't open file (/nonexistent/b)\n"},
-    {{"first", "-f", "/nonexistent/a", "middle", "-f", "/nonexistent/b"}, true,
+    {{"first", "-f", "/nonexistent/a", "middle", "-f", "/nonexistent/b"},
+     true,
      "ERROR: can't open file (/nonexistent/b)\n"},
 };
 

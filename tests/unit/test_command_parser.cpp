@@ -129,16 +129,8 @@ TEST(ConvertReal, TableOfForms) {
         const char *text;
         float value;
     } cases[] = {
-        {"1.5", 1.5f},
-        {"", 0.0f},
-        {"abc", 0.0f},
-        {"-12.25xyz", -12.25f},
-        {"\t\r2.5", 2.5f},
-        {".5e1", 5.0f},
-        {"1e", 1.0f},
-        {"0x1p3", 8.0f},
-        {"1,5", 1.0f},
-        {"1e-46", 0.0f},
+        {"1.5", 1.5f},  {"", 0.0f},   {"abc", 0.0f},   {"-12.25xyz", -12.25f}, {"\t\r2.5", 2.5f},
+        {".5e1", 5.0f}, {"1e", 1.0f}, {"0x1p3", 8.0f}, {"1,5", 1.0f},          {"1e-46", 0.0f},
     };
     for (const auto &c : cases) EXPECT_EQ(Bits(Convert_Real(c.text)), Bits(c.value)) << "text: " << c.text;
     EXPECT_EQ(Bits(Convert_Real("-0")), Bits(-0.0f));
@@ -162,16 +154,36 @@ TEST(ConvertReal, RoundsOnceToSinglePrecision) {
 // converter takes the number that starts the text.)
 TEST(ConvertReal, MatchesScanfIntoFloat) {
     std::vector<std::string> texts = {
-        "0",         "-0",          "1",
-        "3.14159",   "1e10",        "1E-10",
-        "+.5",       "-.5e+3",      "0x1.8p1",
-        "0X.8P-2",   "infinity",    "-INF",
-        "nan",       "nan(123)",    "3.4028235e38",
-        "3.4028236e38", "1.17549435e-38", "1.4e-45",
-        "7e-46",     "123456789012345678901234567890", "0.1",
-        "2.0000001", "1.00000005960464478", "16777217",
-        "1.5xyz",    "\t7.25",      "1e+",
-        "0x",        "0x1p",        "00012.5000",
+        "0",
+        "-0",
+        "1",
+        "3.14159",
+        "1e10",
+        "1E-10",
+        "+.5",
+        "-.5e+3",
+        "0x1.8p1",
+        "0X.8P-2",
+        "infinity",
+        "-INF",
+        "nan",
+        "nan(123)",
+        "3.4028235e38",
+        "3.4028236e38",
+        "1.17549435e-38",
+        "1.4e-45",
+        "7e-46",
+        "123456789012345678901234567890",
+        "0.1",
+        "2.0000001",
+        "1.00000005960464478",
+        "16777217",
+        "1.5xyz",
+        "\t7.25",
+        "1e+",
+        "0x",
+        "0x1p",
+        "00012.5000",
     };
     // Number-like texts made of the characters that matter to a scanner.
     std::mt19937 gen(12345);
@@ -230,18 +242,18 @@ struct ParserFixture : ::testing::Test {
 TEST_F(ParserFixture, BuildsHeaderAndDatasetList) {
     std::string long_name(600, 'f');
     ParseResult r = Parse(ps,
-                  "$HEADER\n"
-                  "numtimes: 2\nnumvars:1\nrows: 1 0\ncolumns:\t20\ncompress: 4\nprojection: 1\n"
-                  "north_latitude: 50.5\nwest_longitude: -10\nlatitude_spacing: .25\n"
-                  "longitude_spacing: 0x1p-1\nvertical: 3\nbottom_height: 1e3\nheight_spacing: 2.5abc\n"
-                  "$ENDHEADER\n"
-                  "$DATA\ntime: 1\ntimestamp: 120000\ndatestamp: 2024001\nvar: 1\n"
-                  "name: temperature\nlevels: 2\nfile:\tlow.txt\nfile: " +
-                      long_name +
-                      "\n$ENDDATA\n"
-                      "$DATA\ntime: -3\nvar: 1\nname: t\nlevels: 1\nfile: a b c\n$ENDDATA\n"
-                      "$ENDDATA\n"
-                      "$DATA\ntime: 2\nvar:1\n");
+                          "$HEADER\n"
+                          "numtimes: 2\nnumvars:1\nrows: 1 0\ncolumns:\t20\ncompress: 4\nprojection: 1\n"
+                          "north_latitude: 50.5\nwest_longitude: -10\nlatitude_spacing: .25\n"
+                          "longitude_spacing: 0x1p-1\nvertical: 3\nbottom_height: 1e3\nheight_spacing: 2.5abc\n"
+                          "$ENDHEADER\n"
+                          "$DATA\ntime: 1\ntimestamp: 120000\ndatestamp: 2024001\nvar: 1\n"
+                          "name: temperature\nlevels: 2\nfile:\tlow.txt\nfile: " +
+                              long_name +
+                              "\n$ENDDATA\n"
+                              "$DATA\ntime: -3\nvar: 1\nname: t\nlevels: 1\nfile: a b c\n$ENDDATA\n"
+                              "$ENDDATA\n"
+                              "$DATA\ntime: 2\nvar:1\n");
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.echo, "DEBUGGER:  found header\n2 numtimes\n1 numvars\n10 rows\n20 columns\n");
     const HeaderValues &h = ps.header;
@@ -311,11 +323,11 @@ TEST(CommandFileLoop, StatementsLongerThanAPieceAreRefused) {
     } cases[] = {
         {"$HEADER\n$ENDHEADER\n$DATA\nfile:" + pad + "a.txt\n", "ERROR: line 3: line too long\n"},
         {"$HEADER\ncolumns:" + pad + "4\n", "ERROR: line 1: line too long\n"},
-        {"north_latitude:" + pad + "4\n", "ERROR: line 0: line too long\n"},  // before the section check
+        {"north_latitude:" + pad + "4\n", "ERROR: line 0: line too long\n"},     // before the section check
         {"$DATA:" + pad + "x\n", "ERROR: Data found but no header was read\n"},  // a marker is no statement
-        {"$HEADER\n" + std::string(1023, 'x') + "rows: 7\n", ""},  // no statement in the full piece
-        {"$HEADER\n$ENDHEADER\n$DATA\nname:" + fill + "abcde", ""},    // the file ends after it
-        {"$HEADER\n$ENDHEADER\n$DATA\nname:" + fill + "abcde\n", ""},  // its line feed comes next
+        {"$HEADER\n" + std::string(1023, 'x') + "rows: 7\n", ""},                // no statement in the full piece
+        {"$HEADER\n$ENDHEADER\n$DATA\nname:" + fill + "abcde", ""},              // the file ends after it
+        {"$HEADER\n$ENDHEADER\n$DATA\nname:" + fill + "abcde\n", ""},            // its line feed comes next
         {"$HEADER\n$ENDHEADER\n$DATA\nname:" + fill + "abcdef\n", "ERROR: line 3: line too long\n"},
     };
     for (const Case &c : cases) {

@@ -186,10 +186,10 @@ TEST_F(Comp5dTest, FirstFormRecordsOfSeveralVariables) {
     d.nl = 3;  // 6 codes, padded to 8
     d.names = {name4("A   "), name4("B   ")};
     d.grids = {
-        {1.0f, 0.0f, std::vector<signed char>(6, 1)},     // step 0, A: -125 .. 125
-        {2.0f, 10.0f, std::vector<signed char>(6, 12)},   // step 0, B: -67.5 .. 57.5
-        {0.5f, 5.0f, std::vector<signed char>(6, 7)},     // step 1, A: -260 .. 240
-        {4.0f, -15.0f, std::vector<signed char>(6, 5)},   // step 1, B: -27.5 .. 35
+        {1.0f, 0.0f, std::vector<signed char>(6, 1)},    // step 0, A: -125 .. 125
+        {2.0f, 10.0f, std::vector<signed char>(6, 12)},  // step 0, B: -67.5 .. 57.5
+        {0.5f, 5.0f, std::vector<signed char>(6, 7)},    // step 1, A: -260 .. 240
+        {4.0f, -15.0f, std::vector<signed char>(6, 5)},  // step 1, B: -27.5 .. 35
     };
     v5dstruct *v = open(build(d));
     ASSERT_NE(v, nullptr);
@@ -448,8 +448,7 @@ TEST_F(Comp5dTest, HeadersThatAreRefused) {
         return build(d);
     };
     const Case cases[] = {
-        {"first form: more variables than name slots",
-         first([](FirstForm &d) { d.numvars = 21; }),
+        {"first form: more variables than name slots", first([](FirstForm &d) { d.numvars = 21; }),
          "Error while reading comp5d header, bad number of variables: 21\n"},
         {"first form: negative number of variables", first([](FirstForm &d) { d.numvars = -1; }),
          "Error while reading comp5d header, bad number of variables: -1\n"},
@@ -459,11 +458,12 @@ TEST_F(Comp5dTest, HeadersThatAreRefused) {
          "Error while reading comp5d header, bad number of rows: -3\n"},
         {"first form: negative levels", first([](FirstForm &d) { d.nl = -1; }),
          "Error while reading comp5d header, bad number of levels: -1\n"},
-        {"first form: a grid beyond 32 bits",
-         first([](FirstForm &d) { d.nr = d.nc = 65536; d.nl = 0; }),
+        {"first form: a grid beyond 32 bits", first([](FirstForm &d) {
+             d.nr = d.nc = 65536;
+             d.nl = 0;
+         }),
          "Error while reading comp5d header, grids do not fit 32-bit file offsets\n"},
-        {"first form: a grid area beyond 32 bits",
-         first([](FirstForm &d) {
+        {"first form: a grid area beyond 32 bits", first([](FirstForm &d) {
              d.nr = d.nc = 400;
              d.nl = 100;
              d.numvars = 20;
@@ -480,8 +480,7 @@ TEST_F(Comp5dTest, HeadersThatAreRefused) {
          "Error while reading comp5d header, bad number of levels: 102\n"},
         {"second form: negative columns", second([](SecondForm &d) { d.nc = -1; }),
          "Error while reading comp5d header, bad number of columns: -1\n"},
-        {"second form: a grid area beyond 32 bits",
-         second([](SecondForm &d) {
+        {"second form: a grid area beyond 32 bits", second([](SecondForm &d) {
              d.nr = d.nc = 30000;
              d.nl = 3;
          }),

@@ -33,13 +33,12 @@ struct Example {
     int nr, nc, nl, mode;
     std::vector<float> data;
     std::vector<float> ga, gb;
-    std::vector<unsigned> codes; // for modes 1 and 2
+    std::vector<unsigned> codes;  // for modes 1 and 2
     float minval, maxval;
-    std::vector<float> expanded; // empty: not checked
+    std::vector<float> expanded;  // empty: not checked
 };
 
-std::vector<Example> examples()
-{
+std::vector<Example> examples() {
     const float g = static_cast<float>(3.0 / 254.0);
     const float gb1 = static_cast<float>(static_cast<double>(g) * 846.0);
     const std::vector<float> fives(6, 5.0f);
@@ -83,15 +82,13 @@ std::vector<Example> examples()
     return t;
 }
 
-TEST(CompressGrid, WorkedExamples)
-{
+TEST(CompressGrid, WorkedExamples) {
     for (const Example &ex : examples()) {
         SCOPED_TRACE(ex.name);
         const std::size_t n = ex.data.size();
         std::vector<unsigned char> packed(n * ex.mode, 0xAA);
         float ga[MAXLEVELS], gb[MAXLEVELS], mn = 0, mx = 0;
-        v5dCompressGrid(ex.nr, ex.nc, ex.nl, ex.mode, ex.data.data(), packed.data(), ga, gb, &mn,
-                        &mx);
+        v5dCompressGrid(ex.nr, ex.nc, ex.nl, ex.mode, ex.data.data(), packed.data(), ga, gb, &mn, &mx);
         for (int k = 0; k < ex.nl; k++) {
             EXPECT_EQ(bits(ga[k]), bits(ex.ga[k])) << "ga level " << k << " " << ga[k];
             EXPECT_EQ(bits(gb[k]), bits(ex.gb[k])) << "gb level " << k << " " << gb[k];
@@ -118,12 +115,10 @@ TEST(CompressGrid, WorkedExamples)
         }
     }
     EXPECT_NEAR(static_cast<float>(3.0 / 254.0), 0.011811024f, 1e-9f);
-    EXPECT_NEAR(static_cast<float>(static_cast<double>(static_cast<float>(3.0 / 254.0)) * 846.0),
-                9.992126f, 1e-6f);
+    EXPECT_NEAR(static_cast<float>(static_cast<double>(static_cast<float>(3.0 / 254.0)) * 846.0), 9.992126f, 1e-6f);
 }
 
-TEST(CompressGrid, SizeofGrid)
-{
+TEST(CompressGrid, SizeofGrid) {
     v5dstruct v;
     std::memset(&v, 0, sizeof v);
     v.Nr = 10;
@@ -142,10 +137,9 @@ TEST(CompressGrid, SizeofGrid)
 
 // Values the rules leave open: NaN, codes outside the range, bias steps
 // outside the 32-bit range.
-TEST(CompressGrid, OpenCasesAreFixed)
-{
+TEST(CompressGrid, OpenCasesAreFixed) {
     float ga[MAXLEVELS], gb[MAXLEVELS], mn, mx;
-    { // NaN: no part in the extremes, packed as missing; kept in mode 4.
+    {  // NaN: no part in the extremes, packed as missing; kept in mode 4.
         const float d[4] = {nan, 1, 3, nan};
         unsigned char c1[4];
         v5dCompressGrid(2, 2, 1, 1, d, c1, ga, gb, &mn, &mx);
@@ -163,18 +157,18 @@ TEST(CompressGrid, OpenCasesAreFixed)
         v5dCompressGrid(2, 2, 1, 4, d, c4, ga, gb, &mn, &mx);
         EXPECT_TRUE(std::isnan(c4[0]) && std::isnan(c4[3]));
     }
-    { // A constant level far below a varying one: its step count saturates,
+    {  // A constant level far below a varying one: its step count saturates,
         // the codes of the other level clamp to 254 instead of wrapping.
         const float d[4] = {-1.0e20f, -1.0e20f, 0, 1};
         unsigned char c[4];
         v5dCompressGrid(2, 1, 2, 1, d, c, ga, gb, &mn, &mx);
         EXPECT_EQ(bits(ga[1]), bits(static_cast<float>(1.0 / 254)));
-        EXPECT_EQ(bits(gb[1]), bits(static_cast<float>(static_cast<double>(-1.0e20f) +
-                                                       static_cast<double>(ga[1]) * 2147483647.0)));
+        EXPECT_EQ(bits(gb[1]),
+                  bits(static_cast<float>(static_cast<double>(-1.0e20f) + static_cast<double>(ga[1]) * 2147483647.0)));
         EXPECT_EQ(c[2], 254);
         EXPECT_EQ(c[3], 254);
     }
-    { // Infinities: -inf is a value, +inf is missing; nothing undefined.
+    {  // Infinities: -inf is a value, +inf is missing; nothing undefined.
         const float d[4] = {-inf, 0, inf, 2};
         unsigned char c[4];
         v5dCompressGrid(2, 2, 1, 1, d, c, ga, gb, &mn, &mx);
@@ -183,7 +177,7 @@ TEST(CompressGrid, OpenCasesAreFixed)
         EXPECT_EQ(c[2], 255);
         EXPECT_NE(c[0], 255);
     }
-    { // A bad mode with zero spread: no check; the 4-byte values are copied
+    {  // A bad mode with zero spread: no check; the 4-byte values are copied
         // only when the caller's buffer of nr*nc*nl*mode bytes holds them.
         const float d[2] = {5, 5};
         unsigned char small[6];
@@ -200,7 +194,7 @@ TEST(CompressGrid, OpenCasesAreFixed)
         EXPECT_EQ(big[0], 5);
         EXPECT_EQ(big[1], 5);
     }
-    { // More levels than MAXLEVELS: the callers' arrays are the only storage.
+    {  // More levels than MAXLEVELS: the callers' arrays are the only storage.
         std::vector<float> d(2 * (MAXLEVELS + 20));
         for (std::size_t i = 0; i < d.size(); i++) d[i] = static_cast<float>(i % 7);
         std::vector<float> a(MAXLEVELS + 20), b(MAXLEVELS + 20);
@@ -213,8 +207,7 @@ TEST(CompressGrid, OpenCasesAreFixed)
 
 // The bias is g * n rounded to double, plus the grid minimum rounded to
 // double, then to single: here one fused rounding would give 0x1.0867fap+0.
-TEST(CompressGrid, BiasRoundsProductThenSum)
-{
+TEST(CompressGrid, BiasRoundsProductThenSum) {
     const float d[4] = {-0x1p21f, -0x1p21f, 0x1.08a7fap+0f, 0x1.87a86ap+0f};
     float ga[2], gb[2], mn, mx;
     unsigned char c[4];
@@ -223,15 +216,13 @@ TEST(CompressGrid, BiasRoundsProductThenSum)
     EXPECT_EQ(bits(gb[1]), bits(0x1.0867f8p+0f));
 }
 
-TEST(CompressGridDeathTest, OtherModeWithSpreadAborts)
-{
+TEST(CompressGridDeathTest, OtherModeWithSpreadAborts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const float d[4] = {0, 1, 2, 3};
     float ga[1], gb[1], mn, mx;
     EXPECT_DEATH(compute_ga_gb(2, 2, 1, d, 3, ga, gb, &mn, &mx),
                  ": v5d:727: compute_ga_gb: Assertion `compressmode==4' failed\\.");
-    EXPECT_EXIT(compute_ga_gb(2, 2, 1, d, 0, ga, gb, &mn, &mx), testing::KilledBySignal(SIGABRT),
-                "compute_ga_gb");
+    EXPECT_EXIT(compute_ga_gb(2, 2, 1, d, 0, ga, gb, &mn, &mx), testing::KilledBySignal(SIGABRT), "compute_ga_gb");
     // Zero spread: no check.
     const float c[4] = {2, 2, 2, 2};
     compute_ga_gb(2, 2, 1, c, 3, ga, gb, &mn, &mx);
@@ -243,8 +234,7 @@ TEST(CompressGridDeathTest, OtherModeWithSpreadAborts)
 // The public operations use one table, chosen once: the scalar one when the
 // environment asks for it (ctest runs these tests both ways), else the
 // fastest this processor runs.
-TEST(CompressKernels, ChosenOnceByProcessorAndEnvironment)
-{
+TEST(CompressKernels, ChosenOnceByProcessorAndEnvironment) {
     const char *scalar = std::getenv(kScalarKernelsVariable);
     const bool forced = scalar != nullptr && *scalar != '\0' && std::string(scalar) != "0";
     const compress_kernels *fast = compress_avx2_kernels();
@@ -268,8 +258,7 @@ struct Grid {
 
 // Levels of many kinds: plain random, constant, empty, with missing points
 // and NaN, on a halfway lattice, signed zeros, extreme magnitudes.
-Grid random_grid(std::mt19937 &rng, int nr, int nc, int nl, int mode)
-{
+Grid random_grid(std::mt19937 &rng, int nr, int nc, int nl, int mode) {
     Grid g{nr, nc, nl, {}};
     const std::size_t plane = static_cast<std::size_t>(nr) * nc;
     g.data.resize(plane * nl);
@@ -289,12 +278,8 @@ Grid random_grid(std::mt19937 &rng, int nr, int nc, int nl, int mode)
         for (std::size_t i = 0; i < plane; i++) {
             float v = static_cast<float>(lo + span * u(rng));
             switch (kind) {
-            case 1:
-                v = constant;
-                break;
-            case 2:
-                v = u(rng) < 0.5 ? 1.0e30f : static_cast<float>(1.0e30 * (1 + 1e6 * u(rng)));
-                break;
+            case 1: v = constant; break;
+            case 2: v = u(rng) < 0.5 ? 1.0e30f : static_cast<float>(1.0e30 * (1 + 1e6 * u(rng))); break;
             case 3:
                 if (u(rng) < 0.2) v = 1.0e30f;
                 break;
@@ -304,10 +289,9 @@ Grid random_grid(std::mt19937 &rng, int nr, int nc, int nl, int mode)
                 else if (u(rng) < 0.1)
                     v = 1.0e32f;
                 break;
-            case 5: { // zero extremes of either sign, within and across levels
-                static const float zeros[3][4] = {{0.0f, -0.0f, 1.0f, 2.5f},
-                                                  {0.0f, -0.0f, -1.0f, -2.5f},
-                                                  {0.0f, -0.0f, 1.0f, -3.0f}};
+            case 5: {  // zero extremes of either sign, within and across levels
+                static const float zeros[3][4] = {
+                    {0.0f, -0.0f, 1.0f, 2.5f}, {0.0f, -0.0f, -1.0f, -2.5f}, {0.0f, -0.0f, 1.0f, -3.0f}};
                 v = zeros[zero_set][static_cast<int>(u(rng) * 4)];
                 break;
             }
@@ -324,8 +308,7 @@ Grid random_grid(std::mt19937 &rng, int nr, int nc, int nl, int mode)
                 if (i == 1) v = static_cast<float>(steps * 0.25);
                 break;
             }
-            default:
-                break;
+            default: break;
             }
             g.data[k * plane + i] = v;
         }
@@ -333,27 +316,23 @@ Grid random_grid(std::mt19937 &rng, int nr, int nc, int nl, int mode)
     return g;
 }
 
-std::string where(const Grid &g, int mode)
-{
-    return std::to_string(g.nr) + "x" + std::to_string(g.nc) + "x" + std::to_string(g.nl) +
-           " mode " + std::to_string(mode);
+std::string where(const Grid &g, int mode) {
+    return std::to_string(g.nr) + "x" + std::to_string(g.nc) + "x" + std::to_string(g.nl) + " mode " +
+           std::to_string(mode);
 }
 
-bool same_bits(const std::vector<float> &a, const float *b, std::size_t n)
-{
+bool same_bits(const std::vector<float> &a, const float *b, std::size_t n) {
     return n == a.size() && std::memcmp(a.data(), b, n * sizeof(float)) == 0;
 }
 
 // Every loop table this processor runs, and the public operations.
-std::vector<const compress_kernels *> tables()
-{
+std::vector<const compress_kernels *> tables() {
     std::vector<const compress_kernels *> t = {&compress_scalar_kernels};
     if (const compress_kernels *fast = compress_avx2_kernels()) t.push_back(fast);
     return t;
 }
 
-TEST(CompressGrid, FastLoopsMatchReference)
-{
+TEST(CompressGrid, FastLoopsMatchReference) {
     std::mt19937 rng(20240611);
     std::uniform_int_distribution<int> dim(1, 41), lev(1, 5);
     const int fixed[][3] = {{1, 1, 1},  {1, 7, 1},  {3, 5, 2},  {4, 4, 1},   {8, 2, 1},
@@ -361,38 +340,34 @@ TEST(CompressGrid, FastLoopsMatchReference)
     for (int mode : {1, 2, 4}) {
         std::vector<Grid> grids;
         for (auto &f : fixed) grids.push_back(random_grid(rng, f[0], f[1], f[2], mode));
-        for (int t = 0; t < 150; t++)
-            grids.push_back(random_grid(rng, dim(rng), dim(rng), lev(rng), mode));
+        for (int t = 0; t < 150; t++) grids.push_back(random_grid(rng, dim(rng), dim(rng), lev(rng), mode));
         for (const Grid &g : grids) {
             SCOPED_TRACE(where(g, mode));
             const CompressModel want = model_compress(g.nr, g.nc, g.nl, mode, g.data);
-            const std::vector<float> want_out = model_expand(
-                g.nr, g.nc, g.nl, mode, want.packed.data(), want.ga.data(), want.gb.data());
+            const std::vector<float> want_out =
+                model_expand(g.nr, g.nc, g.nl, mode, want.packed.data(), want.ga.data(), want.gb.data());
             for (const compress_kernels *k : tables()) {
                 SCOPED_TRACE(k->name);
                 std::vector<unsigned char> packed(want.packed.size(), 0xCC);
                 std::vector<float> ga(g.nl), gb(g.nl), out(g.data.size());
                 float mn, mx;
-                compress_grid_using(*k, g.nr, g.nc, g.nl, mode, g.data.data(), packed.data(),
-                                    ga.data(), gb.data(), &mn, &mx);
+                compress_grid_using(*k, g.nr, g.nc, g.nl, mode, g.data.data(), packed.data(), ga.data(), gb.data(), &mn,
+                                    &mx);
                 ASSERT_TRUE(same_bits(want.ga, ga.data(), g.nl));
                 ASSERT_TRUE(same_bits(want.gb, gb.data(), g.nl));
                 ASSERT_EQ(bits(mn), bits(want.mn));
                 ASSERT_EQ(bits(mx), bits(want.mx));
                 ASSERT_TRUE(packed == want.packed);
-                decompress_grid_using(*k, g.nr, g.nc, g.nl, mode, packed.data(), ga.data(),
-                                      gb.data(), out.data());
+                decompress_grid_using(*k, g.nr, g.nc, g.nl, mode, packed.data(), ga.data(), gb.data(), out.data());
                 ASSERT_TRUE(same_bits(want_out, out.data(), out.size()));
             }
             // The public operations take one of the tables above.
             std::vector<unsigned char> packed(want.packed.size());
             std::vector<float> ga(g.nl), gb(g.nl), out(g.data.size());
             float mn, mx;
-            v5dCompressGrid(g.nr, g.nc, g.nl, mode, g.data.data(), packed.data(), ga.data(),
-                            gb.data(), &mn, &mx);
+            v5dCompressGrid(g.nr, g.nc, g.nl, mode, g.data.data(), packed.data(), ga.data(), gb.data(), &mn, &mx);
             ASSERT_TRUE(packed == want.packed);
-            v5dDecompressGrid(g.nr, g.nc, g.nl, mode, packed.data(), ga.data(), gb.data(),
-                              out.data());
+            v5dDecompressGrid(g.nr, g.nc, g.nl, mode, packed.data(), ga.data(), gb.data(), out.data());
             ASSERT_TRUE(same_bits(want_out, out.data(), out.size()));
         }
     }
@@ -400,18 +375,16 @@ TEST(CompressGrid, FastLoopsMatchReference)
 
 // Expansion of every code with scales and biases around the near-zero test:
 // d from -255 to 1, f around e, tiny and non-positive scales, NaN.
-TEST(CompressGrid, ExpansionMatchesReference)
-{
+TEST(CompressGrid, ExpansionMatchesReference) {
     std::mt19937 rng(77);
     std::uniform_real_distribution<double> u(0, 1);
-    const int nr = 37, nc = 29; // 1073 points: every 1-byte code, tails of every width
+    const int nr = 37, nc = 29;  // 1073 points: every 1-byte code, tails of every width
     const std::size_t plane = static_cast<std::size_t>(nr) * nc;
     std::vector<std::uint8_t> c1(plane);
     std::vector<std::uint16_t> c2(plane);
     for (std::size_t i = 0; i < plane; i++) {
         c1[i] = static_cast<std::uint8_t>(i % 256);
-        c2[i] = i < 2 ? static_cast<std::uint16_t>(65534 + i)
-                      : static_cast<std::uint16_t>(u(rng) * 65536);
+        c2[i] = i < 2 ? static_cast<std::uint16_t>(65534 + i) : static_cast<std::uint16_t>(u(rng) * 65536);
     }
     // Scales and biases at the edges of the near-zero test: d = -254 and 0,
     // f equal to e (power-of-two scale, so that gb / ga is exact), the scale
@@ -445,8 +418,7 @@ TEST(CompressGrid, ExpansionMatchesReference)
         }
         SCOPED_TRACE("ga " + std::to_string(ga) + " gb " + std::to_string(gb));
         for (int mode : {1, 2}) {
-            const unsigned char *packed =
-                mode == 1 ? c1.data() : reinterpret_cast<const unsigned char *>(c2.data());
+            const unsigned char *packed = mode == 1 ? c1.data() : reinterpret_cast<const unsigned char *>(c2.data());
             const std::vector<float> want = model_expand(nr, nc, 1, mode, packed, &ga, &gb);
             for (const compress_kernels *k : tables()) {
                 std::vector<float> out(plane);
@@ -459,8 +431,7 @@ TEST(CompressGrid, ExpansionMatchesReference)
 
 // The first zero met decides the sign of a zero extreme, wherever the vector
 // lanes put the zeros.
-TEST(CompressGrid, SignOfZeroExtremeIsTheFirstMet)
-{
+TEST(CompressGrid, SignOfZeroExtremeIsTheFirstMet) {
     for (const compress_kernels *k : tables()) {
         SCOPED_TRACE(k->name);
         for (std::size_t first = 0; first < 40; first++) {
@@ -480,4 +451,4 @@ TEST(CompressGrid, SignOfZeroExtremeIsTheFirstMet)
     }
 }
 
-} // namespace
+}  // namespace

@@ -137,7 +137,7 @@ Header &valid_items(Header &h) {
 // ---- files written by the library ----------------------------------------------
 
 struct Written {
-    v5dstruct v;                       // the writer's record after closing
+    v5dstruct v;                            // the writer's record after closing
     std::vector<std::vector<float>> grids;  // per (time, var), time-major
 };
 
@@ -281,7 +281,7 @@ TEST_F(ReaderTest, OpeningIntoAGivenRecordInitialisesItFirst) {
     v5dstruct v;
     std::memset(&v, 0x55, sizeof v);
     ASSERT_EQ(v5dOpenFile(p.c_str(), &v), &v);
-    EXPECT_EQ(v.McFile[0][0], 0);   // not in the file: the initial value
+    EXPECT_EQ(v.McFile[0][0], 0);  // not in the file: the initial value
     EXPECT_EQ(v.MinVal[5], MISSING);
     EXPECT_EQ(v.Nl[0], 3);
     EXPECT_EQ(v5dCloseFile(&v), 1);
@@ -304,12 +304,10 @@ TEST_F(ReaderTest, FailedOpenLeavesAGivenRecordClosed) {
     const std::string p = write("bad.v5d", std::vector<unsigned char>{1, 2, 3, 4, 5, 6, 7, 8});
     v5dstruct v;
     v5dInitStruct(&v);
-    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dOpenFile(p.c_str(), &v), nullptr); }),
-              "Error: not a v5d file\n");
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dOpenFile(p.c_str(), &v), nullptr); }), "Error: not a v5d file\n");
     EXPECT_EQ(v.FileDesc, -1);
     EXPECT_EQ(v.Mode, 0);
-    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dUpdateFile(p.c_str(), &v), nullptr); }),
-              "Error: not a v5d file\n");
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dUpdateFile(p.c_str(), &v), nullptr); }), "Error: not a v5d file\n");
     EXPECT_EQ(v.FileDesc, -1);
     EXPECT_EQ(v.Mode, 0);
 }
@@ -367,9 +365,7 @@ const HeaderCase kOpeningHeaders[] = {
          EXPECT_STREQ(v.FileVersion, "4.3");
      }},
     {"unknown tag skipped with its length",
-     [](Header &h) {
-         with_valid(h).item(1009, 12).raw(std::vector<unsigned char>(12, 0xEE)).int_item(1004, 3).end(0);
-     },
+     [](Header &h) { with_valid(h).item(1009, 12).raw(std::vector<unsigned char>(12, 0xEE)).int_item(1004, 3).end(0); },
      "Unknown tag: 1009  length=12\n", true, [](const v5dstruct &v) { EXPECT_EQ(v.Nr, 3); }},
     {"unknown tag of length 0", [](Header &h) { with_valid(h).item(77, 0).int_item(1005, 3).end(0); },
      "Unknown tag: 77  length=0\n", true, [](const v5dstruct &v) { EXPECT_EQ(v.Nc, 3); }},
@@ -380,28 +376,24 @@ const HeaderCase kOpeningHeaders[] = {
     {"version 4.2", [](Header &h) { with_valid(h).version("4.2").end(0); }, "", true,
      [](const v5dstruct &v) { EXPECT_STREQ(v.FileVersion, "4.2"); }},
     {"version 4.3 with more", [](Header &h) { with_valid(h).version("4.3b").end(0); },
-     "Warning: Trying to read a version 4.3b file, you should upgrade the v5d library.\n", true,
-     nullptr},
-    {"version 10.0 sorts before 4.3", [](Header &h) { with_valid(h).version("10.0").end(0); }, "",
-     true, nullptr},
+     "Warning: Trying to read a version 4.3b file, you should upgrade the v5d library.\n", true, nullptr},
+    {"version 10.0 sorts before 4.3", [](Header &h) { with_valid(h).version("10.0").end(0); }, "", true, nullptr},
     {"version bytes compare unsigned", [](Header &h) { with_valid(h).version("\xb4").end(0); },
-     "Warning: Trying to read a version \xb4 file, you should upgrade the v5d library.\n", true,
-     nullptr},
+     "Warning: Trying to read a version \xb4 file, you should upgrade the v5d library.\n", true, nullptr},
     {"version of ten bytes without a NUL", [](Header &h) { with_valid(h).version("4.30000001").end(0); },
-     "Warning: Trying to read a version 4.30000001 file, you should upgrade the v5d library.\n",
-     true, [](const v5dstruct &v) { EXPECT_EQ(0, std::memcmp(v.FileVersion, "4.30000001", 10)); }},
-    {"name of ten bytes without a NUL",
-     [](Header &h) { with_valid(h).text_item(1003, 0, "ABCDEFGHIJ", 10).end(0); }, "", true,
-     [](const v5dstruct &v) { EXPECT_EQ(0, std::memcmp(v.VarName[0], "ABCDEFGHIJ", 10)); }},
-    {"1006 after 1002 sets every variable",
-     [](Header &h) { h.int_item(1002, 3).int_item(1006, 7).end(0); }, std::nullopt, true,
+     "Warning: Trying to read a version 4.30000001 file, you should upgrade the v5d library.\n", true,
+     [](const v5dstruct &v) { EXPECT_EQ(0, std::memcmp(v.FileVersion, "4.30000001", 10)); }},
+    {"name of ten bytes without a NUL", [](Header &h) { with_valid(h).text_item(1003, 0, "ABCDEFGHIJ", 10).end(0); },
+     "", true, [](const v5dstruct &v) { EXPECT_EQ(0, std::memcmp(v.VarName[0], "ABCDEFGHIJ", 10)); }},
+    {"1006 after 1002 sets every variable", [](Header &h) { h.int_item(1002, 3).int_item(1006, 7).end(0); },
+     std::nullopt, true,
      [](const v5dstruct &v) {
          EXPECT_EQ(v.Nl[0], 7);
          EXPECT_EQ(v.Nl[2], 7);
          EXPECT_EQ(v.Nl[3], 0);
      }},
-    {"1006 before 1002 changes nothing",
-     [](Header &h) { h.int_item(1006, 7).int_item(1002, 3).end(0); }, std::nullopt, true,
+    {"1006 before 1002 changes nothing", [](Header &h) { h.int_item(1006, 7).int_item(1002, 3).end(0); }, std::nullopt,
+     true,
      [](const v5dstruct &v) {
          EXPECT_EQ(v.Nl[0], 0);
          EXPECT_EQ(v.NumVars, 3);
@@ -417,7 +409,10 @@ const HeaderCase kOpeningHeaders[] = {
          EXPECT_EQ(v.VertArgs[100], 9.0f);
      }},
     {"vertical argument count below the table",
-     [](Header &h) { with_valid(h).args(2100, 2, {3.0f, 4.0f}).end(0); }, "", true,
+     [](Header &h) {
+         with_valid(h).args(2100, 2, {3.0f, 4.0f}).end(0);
+     },
+     "", true,
      [](const v5dstruct &v) {
          EXPECT_EQ(v.VertArgs[0], 3.0f);
          EXPECT_EQ(v.VertArgs[1], 4.0f);
@@ -426,11 +421,9 @@ const HeaderCase kOpeningHeaders[] = {
      "Error: bad vertical coordinate system: 7\nVerticalSystem = 7, must be in 0..3\n", true,
      [](const v5dstruct &v) { EXPECT_EQ(v.VerticalSystem, 7); }},
     {"negative vertical system opens", [](Header &h) { with_valid(h).int_item(2000, -2).end(0); },
-     "Error: bad vertical coordinate system: -2\nVerticalSystem = -2, must be in 0..3\n", true,
-     nullptr},
+     "Error: bad vertical coordinate system: -2\nVerticalSystem = -2, must be in 0..3\n", true, nullptr},
     {"a later item replaces an earlier one",
-     [](Header &h) { with_valid(h).text_item(1003, 0, "Q", 10).int_item(1004, 5).end(0); }, "",
-     true,
+     [](Header &h) { with_valid(h).text_item(1003, 0, "Q", 10).int_item(1004, 5).end(0); }, "", true,
      [](const v5dstruct &v) {
          EXPECT_STREQ(v.VarName[0], "Q");
          EXPECT_EQ(v.Nr, 5);
@@ -444,10 +437,9 @@ TEST_F(ReaderTest, HeadersThatOpen) {
 // Malformed headers are refused before anything lands outside a table, and
 // before the rest of the file could be read out of step.
 const HeaderCase kRefusedHeaders[] = {
-    {"not a v5d file: second word 1", [](Header &h) { h.b.data[7] = 1; }, "Error: not a v5d file\n",
+    {"not a v5d file: second word 1", [](Header &h) { h.b.data[7] = 1; }, "Error: not a v5d file\n", false, nullptr},
+    {"premature EOF: no end item", [](Header &h) { with_valid(h); }, "Error while reading header, premature EOF\n",
      false, nullptr},
-    {"premature EOF: no end item", [](Header &h) { with_valid(h); },
-     "Error while reading header, premature EOF\n", false, nullptr},
     {"premature EOF inside a payload",
      [](Header &h) {
          with_valid(h).item(2100, 408);
@@ -455,46 +447,55 @@ const HeaderCase kRefusedHeaders[] = {
          h.b.f4(1.0f);
      },
      "Error while reading header, premature EOF\n", false, nullptr},
-    {"premature EOF inside a length", [](Header &h) { with_valid(h).b.i4(1001); h.b.zeros(2); },
+    {"premature EOF inside a length",
+     [](Header &h) {
+         with_valid(h).b.i4(1001);
+         h.b.zeros(2);
+     },
      "Error while reading header, premature EOF\n", false, nullptr},
     {"bad projection 6", [](Header &h) { with_valid(h).int_item(3000, 6).end(0); },
      "Error while reading header, bad projection (6)\n", false, nullptr},
     {"bad projection -1", [](Header &h) { with_valid(h).int_item(3000, -1).end(0); },
      "Error while reading header, bad projection (-1)\n", false, nullptr},
     {"known item with another length",
-     [](Header &h) { with_valid(h).item(1001, 8).b.zeros(8); h.end(0); },
+     [](Header &h) {
+         with_valid(h).item(1001, 8).b.zeros(8);
+         h.end(0);
+     },
      "Error while reading header, bad length 8 for tag 1001\n", false, nullptr},
-    {"name item with another length",
-     [](Header &h) { with_valid(h).text_item(1003, 0, "LONGNAME", 12).end(0); },
+    {"name item with another length", [](Header &h) { with_valid(h).text_item(1003, 0, "LONGNAME", 12).end(0); },
      "Error while reading header, bad length 16 for tag 1003\n", false, nullptr},
     {"old projection item with another length",
-     [](Header &h) { with_valid(h).item(3004, 8).b.zeros(8); h.end(0); },
+     [](Header &h) {
+         with_valid(h).item(3004, 8).b.zeros(8);
+         h.end(0);
+     },
      "Error while reading header, bad length 8 for tag 3004\n", false, nullptr},
     {"identification item with a length",
-     [](Header &h) { with_valid(h).item(0x5635440A, 4).b.zeros(4); h.end(0); },
+     [](Header &h) {
+         with_valid(h).item(0x5635440A, 4).b.zeros(4);
+         h.end(0);
+     },
      "Error while reading header, bad length 4 for tag 1446331402\n", false, nullptr},
-    {"variable index beyond the table",
-     [](Header &h) { with_valid(h).text_item(1003, 200, "X", 10).end(0); },
+    {"variable index beyond the table", [](Header &h) { with_valid(h).text_item(1003, 200, "X", 10).end(0); },
      "Error while reading header, bad index 200 for tag 1003\n", false, nullptr},
     {"negative variable index", [](Header &h) { with_valid(h).indexed_int(1007, -1, 2).end(0); },
      "Error while reading header, bad index -1 for tag 1007\n", false, nullptr},
-    {"units index beyond the table",
-     [](Header &h) { with_valid(h).text_item(1015, 1000000, "m", 20).end(0); },
+    {"units index beyond the table", [](Header &h) { with_valid(h).text_item(1015, 1000000, "m", 20).end(0); },
      "Error while reading header, bad index 1000000 for tag 1015\n", false, nullptr},
-    {"step index beyond the table",
-     [](Header &h) { with_valid(h).indexed_int(1011, 400, 99001).end(0); },
+    {"step index beyond the table", [](Header &h) { with_valid(h).indexed_int(1011, 400, 99001).end(0); },
      "Error while reading header, bad index 400 for tag 1011\n", false, nullptr},
-    {"level index beyond the table",
-     [](Header &h) { with_valid(h).indexed_float(2003, 101, 1.0f).end(0); },
+    {"level index beyond the table", [](Header &h) { with_valid(h).indexed_float(2003, 101, 1.0f).end(0); },
      "Error while reading header, bad index 101 for tag 2003\n", false, nullptr},
-    {"vertical argument count above the table",
-     [](Header &h) { with_valid(h).args(2100, 102, {}).end(0); },
+    {"vertical argument count above the table", [](Header &h) { with_valid(h).args(2100, 102, {}).end(0); },
      "Error while reading header, bad count 102 for tag 2100\n", false, nullptr},
     {"negative vertical argument count",
-     [](Header &h) { with_valid(h).item(2100, 4).b.i4(-1); h.end(0); },
+     [](Header &h) {
+         with_valid(h).item(2100, 4).b.i4(-1);
+         h.end(0);
+     },
      "Error while reading header, bad count -1 for tag 2100\n", false, nullptr},
-    {"projection argument count above the table",
-     [](Header &h) { with_valid(h).args(3100, 101, {}).end(0); },
+    {"projection argument count above the table", [](Header &h) { with_valid(h).args(3100, 101, {}).end(0); },
      "Error while reading header, bad count 101 for tag 3100\n", false, nullptr},
     {"argument count that disagrees with the length",
      [](Header &h) {
@@ -505,8 +506,7 @@ const HeaderCase kRefusedHeaders[] = {
      "Error while reading header, bad length 404 for tag 3100\n", false, nullptr},
     {"too many variables", [](Header &h) { with_valid(h).int_item(1002, 201).end(0); },
      "Error while reading header, too many variables: 201\n", false, nullptr},
-    {"negative length of an unknown item",
-     [](Header &h) { with_valid(h).item(1009, -8).end(0); },
+    {"negative length of an unknown item", [](Header &h) { with_valid(h).item(1009, -8).end(0); },
      "Error while reading header, bad length -8 for tag 1009\n", false, nullptr},
     {"negative length of the end item", [](Header &h) { with_valid(h).end(-16); },
      "Error while reading header, bad length -16 for tag 9999\n", false, nullptr},
@@ -520,8 +520,7 @@ TEST_F(ReaderTest, HeadersThatAreRefused) {
 
 TEST_F(ReaderTest, EmptyFileIsNotAV5dFile) {
     const std::string p = write("empty.v5d", {});
-    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dOpenFile(p.c_str(), nullptr), nullptr); }),
-              "Error: not a v5d file\n");
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dOpenFile(p.c_str(), nullptr), nullptr); }), "Error: not a v5d file\n");
 }
 
 // Grid sizes and grid areas that 32-bit offsets cannot describe are refused
@@ -531,13 +530,16 @@ TEST_F(ReaderTest, GridsBeyond32BitOffsetsAreRefused) {
         // one grid of 10^10 points
         [](Header &h) { with_valid(h).int_item(1004, 100000).int_item(1005, 100000).end(0); },
         // a grid of no levels whose plane alone exceeds 32 bits
-        [](Header &h) {
-            with_valid(h).int_item(1004, 65536).int_item(1005, 65536).indexed_int(1007, 0, 0).end(0);
-        },
+        [](Header &h) { with_valid(h).int_item(1004, 65536).int_item(1005, 65536).indexed_int(1007, 0, 0).end(0); },
         // 64 000 800 bytes per step, 34 steps
         [](Header &h) {
-            with_valid(h).int_item(1004, 400).int_item(1005, 400).indexed_int(1007, 0, 100)
-                .int_item(1014, 4).int_item(1001, 34).end(0);
+            with_valid(h)
+                .int_item(1004, 400)
+                .int_item(1005, 400)
+                .indexed_int(1007, 0, 100)
+                .int_item(1014, 4)
+                .int_item(1001, 34)
+                .end(0);
         },
         // a huge compression mode
         [](Header &h) { with_valid(h).int_item(1014, 1 << 30).end(0); },
@@ -547,13 +549,17 @@ TEST_F(ReaderTest, GridsBeyond32BitOffsetsAreRefused) {
         items(h);
         const std::string p = write("big.v5d", h.b.data);
         const std::string out = capture_stdout([&] { EXPECT_EQ(v5dOpenFile(p.c_str(), nullptr), nullptr); });
-        EXPECT_TRUE(ends_with(out, "Error while reading header, grids do not fit 32-bit file offsets\n"))
-            << out;
+        EXPECT_TRUE(ends_with(out, "Error while reading header, grids do not fit 32-bit file offsets\n")) << out;
     }
     // The largest dataset that fits still opens.
     Header h = start();
-    with_valid(h).int_item(1004, 400).int_item(1005, 400).indexed_int(1007, 0, 100).int_item(1014, 4)
-        .int_item(1001, 33).end(0);
+    with_valid(h)
+        .int_item(1004, 400)
+        .int_item(1005, 400)
+        .indexed_int(1007, 0, 100)
+        .int_item(1014, 4)
+        .int_item(1001, 33)
+        .end(0);
     const std::string p = write("big.v5d", h.b.data);
     v5dstruct *v = nullptr;
     capture_stdout([&] { v = v5dOpenFile(p.c_str(), nullptr); });
@@ -567,10 +573,9 @@ TEST_F(ReaderTest, GridsBeyond32BitOffsetsAreRefused) {
 TEST_F(ReaderTest, OlderProjectionItemsFollowTheProjection) {
     // Entry of ProjArgs set by tags 3001..3015 for projections 0..5; -1: skipped.
     const int table[15][6] = {
-        {0, 0, -1, -1, 0, -1}, {1, 1, -1, -1, 1, -1}, {2, 2, -1, -1, 2, -1},
-        {3, 3, 5, 4, 3, -1},   {-1, -1, 0, -1, -1, -1}, {-1, -1, 1, -1, -1, -1},
-        {-1, -1, 2, -1, -1, -1}, {-1, -1, 3, -1, -1, -1}, {-1, -1, 4, 1, 5, 1},
-        {-1, -1, -1, 0, 4, 0}, {-1, -1, -1, 2, -1, -1}, {-1, -1, -1, 3, -1, -1},
+        {0, 0, -1, -1, 0, -1},   {1, 1, -1, -1, 1, -1},   {2, 2, -1, -1, 2, -1},   {3, 3, 5, 4, 3, -1},
+        {-1, -1, 0, -1, -1, -1}, {-1, -1, 1, -1, -1, -1}, {-1, -1, 2, -1, -1, -1}, {-1, -1, 3, -1, -1, -1},
+        {-1, -1, 4, 1, 5, 1},    {-1, -1, -1, 0, 4, 0},   {-1, -1, -1, 2, -1, -1}, {-1, -1, -1, 3, -1, -1},
         {-1, -1, -1, -1, 6, -1}, {-1, -1, -1, -1, -1, 2}, {-1, -1, -1, -1, -1, 3},
     };
     for (int p = -1; p <= 5; p++) {
@@ -608,12 +613,9 @@ TEST_F(ReaderTest, GridArgumentsAreChecked) {
         std::function<int()> call;
         const char *message;
     } cases[] = {
-        {[&] { return v5dReadGrid(v, 2, 0, data.data()); },
-         "Error in v5dReadGrid: bad timestep argument (2)\n"},
-        {[&] { return v5dReadGrid(v, -1, 0, data.data()); },
-         "Error in v5dReadGrid: bad timestep argument (-1)\n"},
-        {[&] { return v5dReadGrid(v, 0, 2, data.data()); },
-         "Error in v5dReadGrid: bad variable argument (2)\n"},
+        {[&] { return v5dReadGrid(v, 2, 0, data.data()); }, "Error in v5dReadGrid: bad timestep argument (2)\n"},
+        {[&] { return v5dReadGrid(v, -1, 0, data.data()); }, "Error in v5dReadGrid: bad timestep argument (-1)\n"},
+        {[&] { return v5dReadGrid(v, 0, 2, data.data()); }, "Error in v5dReadGrid: bad variable argument (2)\n"},
         {[&] { return v5dReadCompressedGrid(v, 5, 0, ga, gb, codes.data()); },
          "Error in v5dReadCompressedGrid: bad timestep argument (5)\n"},
         {[&] { return v5dReadCompressedGrid(v, 0, -1, ga, gb, codes.data()); },
@@ -662,12 +664,10 @@ TEST_F(ReaderTest, GridsOfUnreadableShapeAreRefused) {
          "Error in v5dReadGrid: bad number of levels for var 0: 101\n",
          "Error in v5dReadCompressedGrid: bad number of levels for var 0: 101\n"},
         {[](Header &h) { with_valid(h).indexed_int(1007, 0, 0).end(0); },
-         "Too few levels for var T: 0 (1 is minimum)\n",
-         "Error in v5dReadGrid: bad number of levels for var 0: 0\n",
+         "Too few levels for var T: 0 (1 is minimum)\n", "Error in v5dReadGrid: bad number of levels for var 0: 0\n",
          "Error in v5dReadCompressedGrid: bad number of levels for var 0: 0\n"},
-        {[](Header &h) { with_valid(h).int_item(1014, 3).end(0); },
-         "Bad CompressMode: 3 (must be 1, 2 or 4)\n", "Error in v5dReadGrid: bad CompressMode: 3\n",
-         "Error in v5dReadCompressedGrid: bad CompressMode: 3\n"},
+        {[](Header &h) { with_valid(h).int_item(1014, 3).end(0); }, "Bad CompressMode: 3 (must be 1, 2 or 4)\n",
+         "Error in v5dReadGrid: bad CompressMode: 3\n", "Error in v5dReadCompressedGrid: bad CompressMode: 3\n"},
         {[](Header &h) { with_valid(h).int_item(1004, -2).int_item(1005, -3).end(0); },
          "Too few rows: -2 (2 is minimum)\nToo few columns: -3 (2 is minimum)\n",
          "Error in v5dReadGrid: bad grid size: -2 rows, -3 columns\n",
@@ -683,10 +683,8 @@ TEST_F(ReaderTest, GridsOfUnreadableShapeAreRefused) {
         std::vector<float> data(4 * 101);
         float ga[MAXLEVELS + 1], gb[MAXLEVELS + 1];
         std::vector<unsigned char> codes(4 * 101 * 4);
-        EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dReadGrid(v, 0, 0, data.data()), 0); }),
-                  c.grid_message);
-        EXPECT_EQ(capture_stdout(
-                      [&] { EXPECT_EQ(v5dReadCompressedGrid(v, 0, 0, ga, gb, codes.data()), 0); }),
+        EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dReadGrid(v, 0, 0, data.data()), 0); }), c.grid_message);
+        EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dReadCompressedGrid(v, 0, 0, ga, gb, codes.data()), 0); }),
                   c.compressed_message);
         v5dCloseFile(v);
         v5dFreeStruct(v);
@@ -698,7 +696,7 @@ TEST_F(ReaderTest, GridsOfAHandMadeFileFollowTheReserve) {
     Header h = start();
     with_valid(h).end(20);
     h.b.zeros(20);
-    h.b.f4(0.5f);   // ga
+    h.b.f4(0.5f);    // ga
     h.b.f4(-1.25f);  // gb
     const unsigned char codes[4] = {0, 2, 8, 255};
     h.b.raw(codes, 4);

@@ -23,8 +23,7 @@ namespace {
 float header_float(const Bytes &b, int tag) { return item_float(b, tag, 0); }
 
 // The bytes a grid record of these scales, biases and codes must have.
-Bytes expected_record(int nl, const float *ga, const float *gb, const void *codes, int points,
-                      int mode) {
+Bytes expected_record(int nl, const float *ga, const float *gb, const void *codes, int points, int mode) {
     ByteBuilder b;
     for (int k = 0; k < nl; k++) b.f4(ga[k]);
     for (int k = 0; k < nl; k++) b.f4(gb[k]);
@@ -64,9 +63,8 @@ protected:
         for (int i = 0; i < numvars; i++) std::snprintf(&names[10 * i], 10, "V%d", i % 100);
         for (int t = 0; t < numtimes; t++) times[t] = 0, dates[t] = 2001001 + t;
         float proj[MAXPROJARGS] = {90, -180, 1, 1}, vert[MAXVERTARGS] = {0, 1};
-        v5dCreateStruct(v, numtimes, numvars, 10, 20, nl.data(),
-                        reinterpret_cast<const char(*)[10]>(names.data()), times.data(),
-                        dates.data(), compress, 0, proj, 0, vert);
+        v5dCreateStruct(v, numtimes, numvars, 10, 20, nl.data(), reinterpret_cast<const char(*)[10]>(names.data()),
+                        times.data(), dates.data(), compress, 0, proj, 0, vert);
     }
 
     void create() {
@@ -85,8 +83,7 @@ protected:
         const int nl = v->Nl[var], points = static_cast<int>(g.size());
         std::vector<unsigned char> codes(static_cast<std::size_t>(points) * v->CompressMode);
         float ga[MAXLEVELS], gb[MAXLEVELS], mn, mx;
-        v5dCompressGrid(v->Nr, v->Nc, nl, v->CompressMode, g.data(), codes.data(), ga, gb, &mn,
-                        &mx);
+        v5dCompressGrid(v->Nr, v->Nc, nl, v->CompressMode, g.data(), codes.data(), ga, gb, &mn, &mx);
         return expected_record(nl, ga, gb, codes.data(), points, v->CompressMode);
     }
 
@@ -139,8 +136,7 @@ TEST_F(FileWriter, CreateFailures) {
     EXPECT_EQ(v->Mode, 'w');
     EXPECT_EQ(v->FileDesc, -1);
     EXPECT_NE(access(path.c_str(), F_OK), 0);
-    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dCloseFile(v), 0); }),
-              "Bad CompressMode: 3 (must be 1, 2 or 4)\n");
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dCloseFile(v), 0); }), "Bad CompressMode: 3 (must be 1, 2 or 4)\n");
     EXPECT_EQ(v->Mode, 0);
     EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
@@ -153,8 +149,7 @@ TEST_F(FileWriter, RefusedDescriptionLeavesAnExistingFileAlone) {
         void (*spoil)(v5dstruct *);
         const char *messages;
     } cases[] = {
-        {"compression mode", [](v5dstruct *r) { r->CompressMode = 3; },
-         "Bad CompressMode: 3 (must be 1, 2 or 4)\n"},
+        {"compression mode", [](v5dstruct *r) { r->CompressMode = 3; }, "Bad CompressMode: 3 (must be 1, 2 or 4)\n"},
         {"projection arguments", [](v5dstruct *r) { r->ProjArgs[2] = 0.0f; },
          "Row Increment (ProjArgs[2]) can't be zero\n"},
         {"two faults", [](v5dstruct *r) { r->Nr = 1, r->VerticalSystem = 9; },
@@ -202,8 +197,7 @@ TEST_F(FileWriter, GridsLandAtTheirPlaces) {
         EXPECT_EQ(record_in_file(0, 0), packed_record(0, c));
         EXPECT_EQ(record_in_file(1, 0), packed_record(0, a));
         EXPECT_EQ(record_in_file(2, 1), packed_record(1, b));
-        EXPECT_EQ(file_bytes(path).size(),
-                  static_cast<std::size_t>(v->FirstGridPos + 3 * v->SumGridSizes));
+        EXPECT_EQ(file_bytes(path).size(), static_cast<std::size_t>(v->FirstGridPos + 3 * v->SumGridSizes));
         close(v->FileDesc);
         v->FileDesc = -1;
     }
@@ -287,11 +281,8 @@ TEST_F(FileWriter, RefusalsWriteNothing) {
          "Error in v5dWriteCompressedGrid: bad variable argument (2)\n"},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dWriteGrid(v, c.time, c.var, g.data()), 0); }),
-                  c.grid_msg);
-        EXPECT_EQ(capture_stdout([&] {
-                      EXPECT_EQ(v5dWriteCompressedGrid(v, c.time, c.var, ga, gb, codes), 0);
-                  }),
+        EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dWriteGrid(v, c.time, c.var, g.data()), 0); }), c.grid_msg);
+        EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dWriteCompressedGrid(v, c.time, c.var, ga, gb, codes), 0); }),
                   c.compressed_msg);
     }
     EXPECT_EQ(file_bytes(path), before);
@@ -306,12 +297,8 @@ TEST_F(FileWriter, RecordsThatCannotTakeGrids) {
     float ga[1] = {1}, gb[1] = {0};
     unsigned char codes[200] = {};
     auto both = [&](const char *what, const std::string &grid_msg, const std::string &comp_msg) {
-        EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dWriteGrid(v, 0, 0, g.data()), 0); }),
-                  grid_msg)
-            << what;
-        EXPECT_EQ(capture_stdout(
-                      [&] { EXPECT_EQ(v5dWriteCompressedGrid(v, 0, 0, ga, gb, codes), 0); }),
-                  comp_msg)
+        EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dWriteGrid(v, 0, 0, g.data()), 0); }), grid_msg) << what;
+        EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dWriteCompressedGrid(v, 0, 0, ga, gb, codes), 0); }), comp_msg)
             << what;
     };
     v->Mode = 'r';
@@ -450,8 +437,7 @@ TEST_F(FileWriter, CloseAfterTheHeaderOutgrewItsReserve) {
     for (int t = 1; t <= 313; t++) v->DateStamp[t] = 2002001 + t;
     v->NumTimes += 313;
     const int fd = v->FileDesc;
-    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dCloseFile(v), 0); }),
-              "Error: out of header space!\n");
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dCloseFile(v), 0); }), "Error: out of header space!\n");
     EXPECT_EQ(v->FileDesc, -1);
     EXPECT_EQ(v->Mode, 0);
     EXPECT_EQ(fcntl(fd, F_GETFD), -1);

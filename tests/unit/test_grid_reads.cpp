@@ -57,8 +57,7 @@ v5dstruct describe(int steps, int nr, int nc, int nl, int mode) {
     std::vector<int> times(steps, 0), dates(steps);
     for (int t = 0; t < steps; t++) dates[t] = 2001001 + t;
     float proj[MAXPROJARGS] = {50, 10, 1, 1}, vert[MAXVERTARGS] = {0, 1};
-    v5dCreateStruct(&v, steps, 1, nr, nc, nls, names, times.data(), dates.data(), mode, 1, proj, 0,
-                    vert);
+    v5dCreateStruct(&v, steps, 1, nr, nc, nls, names, times.data(), dates.data(), mode, 1, proj, 0, vert);
     return v;
 }
 
@@ -289,8 +288,8 @@ std::uint32_t bits_of(float f) {
 // threshold and marker, the extremes, then random words.
 std::vector<std::uint32_t> float_patterns(std::size_t n, std::uint32_t seed) {
     std::vector<std::uint32_t> p = {
-        0x00000000u, 0x80000000u, 0x00000001u, 0x807fffffu, 0x00400000u, 0x7f800000u,
-        0xff800000u, 0x7fc00000u, 0x7f800001u, 0xffc12345u, 0x7fbfffffu, 0xff800001u,
+        0x00000000u,      0x80000000u,      0x00000001u, 0x807fffffu, 0x00400000u, 0x7f800000u,
+        0xff800000u,      0x7fc00000u,      0x7f800001u, 0xffc12345u, 0x7fbfffffu, 0xff800001u,
         bits_of(1.0e30f), bits_of(MISSING), 0x7f7fffffu, 0xff7fffffu, 0x00800000u, 0x3f800000u,
     };
     std::uint32_t state = seed;

@@ -112,9 +112,8 @@ protected:
         float proj[MAXPROJARGS], vert[MAXVERTARGS];
         for (int i = 0; i < MAXPROJARGS; i++) proj[i] = 1.0f + 0.5f * i;
         for (int i = 0; i < MAXVERTARGS; i++) vert[i] = 2.0f + 0.25f * i;
-        v5dCreateStruct(v, numtimes, numvars, nr, nc, nl.data(),
-                        reinterpret_cast<const char(*)[10]>(names.data()), times.data(),
-                        dates.data(), compress, 0, proj, 0, vert);
+        v5dCreateStruct(v, numtimes, numvars, nr, nc, nl.data(), reinterpret_cast<const char(*)[10]>(names.data()),
+                        times.data(), dates.data(), compress, 0, proj, 0, vert);
         for (int i = 0; i < numvars; i++) {
             std::snprintf(v->Units[i], 20, "unit%d", i);
             v->LowLev[i] = i % 3;
@@ -166,16 +165,14 @@ TEST_F(HeaderWriter, NewFileHasTheLayoutAndSkipsTheReserve) {
     // The reserve is not written: the file ends after the end item's length.
     EXPECT_EQ(bytes, expected_header(*v, 10000));
     EXPECT_EQ(bytes.size(), 1278u);
-    const unsigned char start[26] = {0x56, 0x35, 0x44, 0x0A, 0, 0, 0, 0, 0, 0, 0x03, 0xE8, 0,
-                                     0,    0,    0x0A, 0x34, 0x2E, 0x33, 0, 0, 0, 0, 0, 0, 0};
+    const unsigned char start[26] = {0x56, 0x35, 0x44, 0x0A, 0,    0,    0, 0, 0, 0, 0x03, 0xE8, 0,
+                                     0,    0,    0x0A, 0x34, 0x2E, 0x33, 0, 0, 0, 0, 0,    0,    0};
     ASSERT_GE(bytes.size(), 26u);
     EXPECT_EQ(std::memcmp(bytes.data(), start, 26), 0);
 }
 
 TEST_F(HeaderWriter, FirstGridPosOfNewFiles) {
-    const struct {
-        int times, vars, first;
-    } cases[] = {{1, 1, 11096}, {3, 2, 11278}, {0, 0, 10946}, {400, 200, 47346}};
+    const struct { int times, vars, first; } cases[] = {{1, 1, 11096}, {3, 2, 11278}, {0, 0, 10946}, {400, 200, 47346}};
     for (const auto &c : cases) {
         v5dInitStruct(v);
         describe(c.times, c.vars);
@@ -217,10 +214,10 @@ TEST_F(HeaderWriter, RewriteThatGrowsUsesTheReserve) {
         int vars, steps;
         int reserve;  // -1: refused
     } cases[] = {
-        {0, 312, 16},   // 9984 more bytes
-        {8, 283, 0},    // 10000 more bytes: the end item just fits
-        {0, 313, -1},   // 10016 more bytes
-        {4, 298, -1},   // 10008 more: the items fit, the end item does not
+        {0, 312, 16},  // 9984 more bytes
+        {8, 283, 0},   // 10000 more bytes: the end item just fits
+        {0, 313, -1},  // 10016 more bytes
+        {4, 298, -1},  // 10008 more: the items fit, the end item does not
     };
     for (const auto &c : cases) {
         v5dInitStruct(v);
@@ -237,8 +234,7 @@ TEST_F(HeaderWriter, RewriteThatGrowsUsesTheReserve) {
             EXPECT_EQ(v->CurPos, 11096);
             EXPECT_EQ(v->FirstGridPos, 11096);
         } else {
-            EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(write_v5d_header(v), 0); }),
-                      "Error: out of header space!\n");
+            EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(write_v5d_header(v), 0); }), "Error: out of header space!\n");
             EXPECT_EQ(file_bytes(path), before);  // the old header, byte for byte
         }
         close_file();
@@ -256,8 +252,7 @@ TEST_F(HeaderWriter, RefusedRecordsWriteNothing) {
 
     v->FileFormat = 0;
     v->Nr = 1;
-    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(write_v5d_header(v), 0); }),
-              "Too few rows: 1 (2 is minimum)\n");
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(write_v5d_header(v), 0); }), "Too few rows: 1 (2 is minimum)\n");
     EXPECT_EQ(file_bytes(path).size(), 0u);
     EXPECT_EQ(v->FirstGridPos, 0);
 }
@@ -298,16 +293,11 @@ TEST_F(HeaderWriter, FailedWritesFailTheHeader) {
         int skip;
         long give;
     } cases[] = {
-        {"identification tag", 4, 0, -1},
-        {"a length", 4, 3, -1},
-        {"version text", 10, 0, -1},
-        {"version text, short", 10, 0, 9},
-        {"number of steps", 4, 6, -1},
-        {"second name", 10, 2, 3},
-        {"first units", 20, 0, -1},
-        {"vertical arguments, short", 404, 0, 400},
-        {"projection arguments", 400, 0, -1},
-        {"projection arguments, short", 400, 0, 2},
+        {"identification tag", 4, 0, -1},     {"a length", 4, 3, -1},
+        {"version text", 10, 0, -1},          {"version text, short", 10, 0, 9},
+        {"number of steps", 4, 6, -1},        {"second name", 10, 2, 3},
+        {"first units", 20, 0, -1},           {"vertical arguments, short", 404, 0, 400},
+        {"projection arguments", 400, 0, -1}, {"projection arguments, short", 400, 0, 2},
     };
     for (const auto &c : cases) {
         open_file();

@@ -40,8 +40,7 @@ void write_file(const std::string &path, int rows, int columns, int levels, int 
     }
     float proj[MAXPROJARGS] = {90, 0, 1, 1};
     float vert[MAXVERTARGS] = {0, 1};
-    v5dCreateStruct(v, kTimes, kVars, rows, columns, nl, names, times, dates, mode, 0, proj, 0,
-                    vert);
+    v5dCreateStruct(v, kTimes, kVars, rows, columns, nl, names, times, dates, mode, 0, proj, 0, vert);
     ASSERT_EQ(v5dCreateFile(path.c_str(), v), 1);
     std::mt19937 rng(static_cast<unsigned>(rows * 31 + levels * 7 + mode));
     std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
@@ -85,8 +84,7 @@ void expect_same(const std::vector<GridStats> &got, const std::vector<GridStats>
 
 // One inspected file, with the library's messages kept.
 struct Opened {
-    explicit Opened(const std::string &path)
-        : messages(path), redirect(FileMessages::sink, &messages) {
+    explicit Opened(const std::string &path) : messages(path), redirect(FileMessages::sink, &messages) {
         EXPECT_TRUE(file.open(path.c_str(), messages)) << file.error();
     }
     FileMessages messages;
@@ -115,9 +113,8 @@ TEST_F(InfoPieces, PiecesGiveTheStatisticsOfWholeGrids) {
         {400, 400, 2, 1, kPieceBytes},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.columns) + "x" +
-                     std::to_string(c.levels) + " mode " + std::to_string(c.mode) + " pieces of " +
-                     std::to_string(c.piece_bytes));
+        SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.columns) + "x" + std::to_string(c.levels) +
+                     " mode " + std::to_string(c.mode) + " pieces of " + std::to_string(c.piece_bytes));
         const std::string path = temp.file("grids.v5d");
         write_file(path, c.rows, c.columns, c.levels, c.mode);
         Opened o(path);
@@ -127,12 +124,10 @@ TEST_F(InfoPieces, PiecesGiveTheStatisticsOfWholeGrids) {
         for (const GridStats &w : whole) {
             ASSERT_EQ(w.status, GridStatus::Ok);
             ValueStats s;
-            ASSERT_EQ(piecewise_grid_stats(o.file, w.time, w.var, c.piece_bytes, buffer, s),
-                      PieceOutcome::Done);
+            ASSERT_EQ(piecewise_grid_stats(o.file, w.time, w.var, c.piece_bytes, buffer, s), PieceOutcome::Done);
             expect_same(s, w.values);
             // Never more than the piece, nor than the record.
-            EXPECT_LE(buffer.size() * 4,
-                      std::max(c.piece_bytes, c.mode == 4 ? 4 * kStatsBlock : c.mode) + 3);
+            EXPECT_LE(buffer.size() * 4, std::max(c.piece_bytes, c.mode == 4 ? 4 * kStatsBlock : c.mode) + 3);
             EXPECT_LE(buffer.size(), static_cast<std::size_t>(o.file.grid_extent(w.time, w.var).points));
         }
         expect_same(file_stats(o.file), whole);
@@ -144,10 +139,8 @@ TEST_F(InfoPieces, PiecesGiveTheStatisticsOfWholeGrids) {
 void put_stored_float(const std::string &path, std::int64_t offset, float x) {
     std::uint32_t word;
     std::memcpy(&word, &x, sizeof word);
-    const unsigned char bytes[4] = {static_cast<unsigned char>(word >> 24),
-                                    static_cast<unsigned char>(word >> 16),
-                                    static_cast<unsigned char>(word >> 8),
-                                    static_cast<unsigned char>(word)};
+    const unsigned char bytes[4] = {static_cast<unsigned char>(word >> 24), static_cast<unsigned char>(word >> 16),
+                                    static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word)};
     FILE *f = std::fopen(path.c_str(), "r+b");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(std::fseek(f, static_cast<long>(offset), SEEK_SET), 0);

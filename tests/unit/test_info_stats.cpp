@@ -79,9 +79,14 @@ std::vector<std::size_t> lengths() {
 TEST(InfoStats, ValuesMatchThePlainLoop) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> u(-1000.0f, 1000.0f);
-    const float specials[] = {1.0e30f, 1.0e35f, std::numeric_limits<float>::quiet_NaN(),
+    const float specials[] = {1.0e30f,
+                              1.0e35f,
+                              std::numeric_limits<float>::quiet_NaN(),
                               std::numeric_limits<float>::infinity(),
-                              -std::numeric_limits<float>::infinity(), 9.99e29f, -0.0f, 0.0f};
+                              -std::numeric_limits<float>::infinity(),
+                              9.99e29f,
+                              -0.0f,
+                              0.0f};
     for (const std::size_t n : lengths()) {
         std::vector<float> x(n);
         for (float &v : x) v = rng() % 5 == 0 ? specials[rng() % 8] : u(rng);

@@ -31,9 +31,9 @@ TEST(Layout, ProductBoundCountsMagnitudesAndZeroAsOne) {
         {0, kMax, 1, 1, kMax, kMax},                  // a 0 counts as 1
         {0, kMax, 2, 1, kMax, -1},
         {2, 0, 0, 0, kMax, 2},
-        {kMax, kMax, kMax, kMax, kMax, -1},           // no 64-bit overflow on the way
+        {kMax, kMax, kMax, kMax, kMax, -1},  // no 64-bit overflow on the way
         {INT32_MIN, 1, 1, 1, kMax, -1},
-        {kMax - 3, 1, 1, 1, kMax - 3, kMax - 3},      // a lower limit, as for comp5d codes
+        {kMax - 3, 1, 1, 1, kMax - 3, kMax - 3},  // a lower limit, as for comp5d codes
         {kMax - 2, 1, 1, 1, kMax - 3, -1},
     };
     for (const Case &c : cases) {

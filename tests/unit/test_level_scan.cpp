@@ -89,6 +89,7 @@ protected:
 
 // Texts where fscanf's rule is easy to get wrong: partial numbers, words,
 // hexadecimal forms, numbers cut short by another character.
+// clang-format off
 const char *const AWKWARD[] = {
     "1e5x", "1ex", "1e", "1e+", "1E-x", "1e+-3", "1e5.3", "1.e-", ".e1", "0e", "1.5abc", "1..2",
     "0x", "0X", "0x ", "0x.", "0x.p1", "0xp1", "0x1p", "0x1p+", "0x1.8p3", "0X.8", "0x1e+3", "0xg",
@@ -114,10 +115,11 @@ const char *const AWKWARD[] = {
     "8.569890269427560e-05", "8.608486677985638e-04", "8.910638571251184e-04", "7.785404622554779e-01",
     "0.7785404622554779", "85698902694275.60e-19",
 };
+// clang-format on
 
 // Separators between the pieces of a generated text; "" runs them together.
-const std::string SEPARATORS[] = {" ",  " ", " ", "\n", "\t", "\v", "\f", "\r",          "\r\n",
-                                  "  \t\n ", "",  "",  ",",  "x",  "(",  ")",  std::string(1, '\0')};
+const std::string SEPARATORS[] = {
+    " ", " ", " ", "\n", "\t", "\v", "\f", "\r", "\r\n", "  \t\n ", "", "", ",", "x", "(", ")", std::string(1, '\0')};
 
 std::string Random_Digits(std::mt19937 &rng, int count) {
     std::string s;
@@ -146,56 +148,54 @@ std::string Random_Piece(std::mt19937 &rng) {
     static const char *const signs[] = {"", "", "", "-", "+"};
     static const char *const words[] = {"inf", "infinity", "nan", "in", "infinit", "na", "nan(1)"};
     switch (rng() % 12) {
-        case 10:
-        case 11: {  // a short decimal near the limits of single-step rounding
-            static const std::uint32_t edges[] = {16777215, 16777216, 16777217, 9999999, 99999999};
-            const std::uint32_t w = rng() % 3 ? static_cast<std::uint32_t>(rng() % 20000000) : edges[rng() % 5];
-            std::string s = std::to_string(w);
-            const std::size_t point = rng() % (s.size() + 2);
-            if (point < s.size()) s.insert(point, ".");
-            if (rng() % 2) s += (rng() % 2 ? "e" : "E") + std::to_string(static_cast<int>(rng() % 27) - 13);
-            return std::string(signs[rng() % 5]) + (rng() % 4 ? "" : "000") + s;
+    case 10:
+    case 11: {  // a short decimal near the limits of single-step rounding
+        static const std::uint32_t edges[] = {16777215, 16777216, 16777217, 9999999, 99999999};
+        const std::uint32_t w = rng() % 3 ? static_cast<std::uint32_t>(rng() % 20000000) : edges[rng() % 5];
+        std::string s = std::to_string(w);
+        const std::size_t point = rng() % (s.size() + 2);
+        if (point < s.size()) s.insert(point, ".");
+        if (rng() % 2) s += (rng() % 2 ? "e" : "E") + std::to_string(static_cast<int>(rng() % 27) - 13);
+        return std::string(signs[rng() % 5]) + (rng() % 4 ? "" : "000") + s;
+    }
+    case 0: return AWKWARD[rng() % std::size(AWKWARD)];
+    case 1: {  // a word in random case
+        std::string w = std::string(signs[rng() % 5]) + words[rng() % std::size(words)];
+        for (char &ch : w)
+            if (rng() % 2) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        return w;
+    }
+    case 2: {  // hexadecimal
+        static const char hex[] = "0123456789abcdefABCDEF";
+        std::string s = std::string(signs[rng() % 5]) + (rng() % 2 ? "0x" : "0X");
+        for (int i = static_cast<int>(rng() % 9); i > 0; --i) s += hex[rng() % 22];
+        if (rng() % 2) s += '.';
+        for (int i = static_cast<int>(rng() % 4); i > 0; --i) s += hex[rng() % 22];
+        if (rng() % 2) s += (rng() % 2 ? "p" : "P") + std::string(signs[rng() % 5]) + std::to_string(rng() % 160);
+        return s;
+    }
+    case 3: return std::string(signs[rng() % 5]) + Midpoint_Text(rng);
+    case 4: {  // the shortest text of a random float, or a longer one
+        const std::uint32_t bits = static_cast<std::uint32_t>(rng());
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        char text[64];
+        std::snprintf(text, sizeof text, rng() % 2 ? "%.9g" : "%.17g", static_cast<double>(f));
+        return text;
+    }
+    default: {  // a decimal of random shape
+        std::string s = signs[rng() % 5];
+        const int r = static_cast<int>(rng() % 20);
+        s += Random_Digits(rng, r < 2 ? 0 : r < 17 ? r - 1 : 60 + static_cast<int>(rng() % 300));
+        if (rng() % 3) s += '.';
+        s += Random_Digits(rng, static_cast<int>(rng() % 8));
+        if (rng() % 3 == 0) {
+            s += rng() % 2 ? 'e' : 'E';
+            s += signs[rng() % 5];
+            s += std::to_string(static_cast<int>(rng() % 100) - 20);
         }
-        case 0:
-            return AWKWARD[rng() % std::size(AWKWARD)];
-        case 1: {  // a word in random case
-            std::string w = std::string(signs[rng() % 5]) + words[rng() % std::size(words)];
-            for (char &ch : w)
-                if (rng() % 2) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-            return w;
-        }
-        case 2: {  // hexadecimal
-            static const char hex[] = "0123456789abcdefABCDEF";
-            std::string s = std::string(signs[rng() % 5]) + (rng() % 2 ? "0x" : "0X");
-            for (int i = static_cast<int>(rng() % 9); i > 0; --i) s += hex[rng() % 22];
-            if (rng() % 2) s += '.';
-            for (int i = static_cast<int>(rng() % 4); i > 0; --i) s += hex[rng() % 22];
-            if (rng() % 2) s += (rng() % 2 ? "p" : "P") + std::string(signs[rng() % 5]) + std::to_string(rng() % 160);
-            return s;
-        }
-        case 3:
-            return std::string(signs[rng() % 5]) + Midpoint_Text(rng);
-        case 4: {  // the shortest text of a random float, or a longer one
-            const std::uint32_t bits = static_cast<std::uint32_t>(rng());
-            float f;
-            std::memcpy(&f, &bits, sizeof f);
-            char text[64];
-            std::snprintf(text, sizeof text, rng() % 2 ? "%.9g" : "%.17g", static_cast<double>(f));
-            return text;
-        }
-        default: {  // a decimal of random shape
-            std::string s = signs[rng() % 5];
-            const int r = static_cast<int>(rng() % 20);
-            s += Random_Digits(rng, r < 2 ? 0 : r < 17 ? r - 1 : 60 + static_cast<int>(rng() % 300));
-            if (rng() % 3) s += '.';
-            s += Random_Digits(rng, static_cast<int>(rng() % 8));
-            if (rng() % 3 == 0) {
-                s += rng() % 2 ? 'e' : 'E';
-                s += signs[rng() % 5];
-                s += std::to_string(static_cast<int>(rng() % 100) - 20);
-            }
-            return s;
-        }
+        return s;
+    }
     }
 }
 
@@ -333,8 +333,8 @@ TEST_F(LevelScanFile, LevelsOfEveryShapeFillTheSamePlaces) {
         after.push_back(static_cast<long long>(text.size()));
     }
     Write(text);
-    std::vector<std::array<int, 2>> shapes = {{2999, 1}, {3, 7}, {7, 3}, {50, 60}, {60, 50}, {64, 1},
-                                              {2, 1000}, {1000, 3}, {11, 13}, {17, 1}};
+    std::vector<std::array<int, 2>> shapes = {{2999, 1}, {3, 7},    {7, 3},    {50, 60}, {60, 50},
+                                              {64, 1},   {2, 1000}, {1000, 3}, {11, 13}, {17, 1}};
     for (int n = 1; n <= 300; ++n) shapes.push_back({1, n});
     for (const auto &shape : shapes) {
         const int rows = shape[0], cols = shape[1];

@@ -69,7 +69,6 @@ TEST(Messages, SinksBelongToOneThread) {
     EXPECT_EQ(theirs, "other");
 }
 
-
 // A message about a failed call leaves errno as that call set it, whatever
 // writing the message does to errno, on standard output or through a sink.
 void clobber(const char *, void *) { errno = EBADF; }

@@ -64,8 +64,7 @@ struct Description {
     float vert[MAXVERTARGS];
 
     Description(int ntimes, int nvars, int levels)
-        : numtimes(ntimes), numvars(nvars), nl(nvars, levels), names(10 * nvars),
-          times(ntimes), dates(ntimes) {
+        : numtimes(ntimes), numvars(nvars), nl(nvars, levels), names(10 * nvars), times(ntimes), dates(ntimes) {
         for (int i = 0; i < nvars; i++) std::snprintf(name(i), 10, "V%d", i);
         for (int t = 0; t < ntimes; t++) {
             times[t] = t;
@@ -79,8 +78,8 @@ struct Description {
 
     int fill(v5dstruct *v, int compress, int projection, int vertical) const {
         return v5dCreateStruct(v, numtimes, numvars, 20, 30, nl.data(),
-                               reinterpret_cast<const char(*)[10]>(names.data()), times.data(),
-                               dates.data(), compress, projection, proj, vertical, vert);
+                               reinterpret_cast<const char(*)[10]>(names.data()), times.data(), dates.data(), compress,
+                               projection, proj, vertical, vert);
     }
 };
 
@@ -174,10 +173,10 @@ TEST(Record, CreateStoresNoMoreThanTheRecordHolds) {
     EXPECT_EQ(v->NumTimes, MAXTIMES + 50);
     EXPECT_EQ(v->NumVars, MAXVARS + 50);
     EXPECT_STREQ(v->VarName[MAXVARS - 1], "V199");
-    EXPECT_STREQ(v->Units[0], "K");                  // after VarName
-    EXPECT_EQ(v->DateStamp[0], 2000001);             // after TimeStamp
-    EXPECT_EQ(v->MinVal[0], MISSING);                // after DateStamp
-    EXPECT_EQ(v->Projection, 4);                     // after VertArgs
+    EXPECT_STREQ(v->Units[0], "K");       // after VarName
+    EXPECT_EQ(v->DateStamp[0], 2000001);  // after TimeStamp
+    EXPECT_EQ(v->MinVal[0], MISSING);     // after DateStamp
+    EXPECT_EQ(v->Projection, 4);          // after VertArgs
     EXPECT_EQ(v->ProjArgs[0], d.proj[0]);
     EXPECT_EQ(v->VertArgs[MAXVERTARGS - 1], pressure_to_height(900.0f));
 }
@@ -230,13 +229,11 @@ TEST_F(McIDAS, BadIndices) {
         char expect[100];
         int result = -1;
         std::snprintf(expect, sizeof expect, c.message, "v5dSetMcIDASgrid");
-        EXPECT_EQ(capture_stdout([&] { result = v5dSetMcIDASgrid(v.get(), c.time, c.var, 1, 1); }),
-                  expect);
+        EXPECT_EQ(capture_stdout([&] { result = v5dSetMcIDASgrid(v.get(), c.time, c.var, 1, 1); }), expect);
         EXPECT_EQ(result, 0);
         int file = 77, grid = 77;
         std::snprintf(expect, sizeof expect, c.message, "v5dGetMcIDASgrid");
-        EXPECT_EQ(capture_stdout([&] { result = v5dGetMcIDASgrid(v.get(), c.time, c.var, &file, &grid); }),
-                  expect);
+        EXPECT_EQ(capture_stdout([&] { result = v5dGetMcIDASgrid(v.get(), c.time, c.var, &file, &grid); }), expect);
         EXPECT_EQ(result, 0);
         EXPECT_EQ(file, 77);
         EXPECT_EQ(grid, 77);

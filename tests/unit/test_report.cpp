@@ -200,15 +200,18 @@ TEST(Report, VerticalSections) {
         const char *section;
     };
     const Case cases[] = {
-        {0, {-1.0f, 0.5f},
+        {0,
+         {-1.0f, 0.5f},
          "Generic linear vertical coordinate system:\n"
          "\tBottom Bound: -1.000000\n"
          "\tIncrement between levels:  0.500000\n"},
-        {1, {0.0f, 1.25f},
+        {1,
+         {0.0f, 1.25f},
          "Equally spaced levels in km:\n"
          "\tBottom Bound: 0.000000\n"
          "\tIncrement: 1.250000\n"},
-        {3, {0.0f, pressure_to_height(1000.0f), pressure_to_height(500.0f)},
+        {3,
+         {0.0f, pressure_to_height(1000.0f), pressure_to_height(500.0f)},
          "Unequally spaced levels in mb:\n"
          "Level\tPressure(mb)\n"
          "  1       1012.500\n"
@@ -330,8 +333,7 @@ TEST(Report, RecordBeyondTheLimits) {
     const auto vars = section_lines(out, 1);
     ASSERT_EQ(vars.size(), 2u + MAXVARS);
     EXPECT_EQ(vars[0], "NumVars = 250");
-    EXPECT_EQ(vars.back(),
-              "200  ABCDEFGHIJ abcdefghijklmnopqrst   2   400    60     99     -1e-05       1e+30       ");
+    EXPECT_EQ(vars.back(), "200  ABCDEFGHIJ abcdefghijklmnopqrst   2   400    60     99     -1e-05       1e+30       ");
     const auto times = section_lines(out, 2);
     ASSERT_EQ(times.size(), 2u + MAXTIMES);
     EXPECT_EQ(times[0], "NumTimes = 500");

@@ -27,16 +27,15 @@ struct Dataset {
     float vert[MAXVERTARGS] = {0, 1};
 
     Dataset(int ntimes, int nvars, int levels = 2)
-        : numtimes(ntimes), numvars(nvars), nl(nvars, levels), times(ntimes), dates(ntimes),
-          names(10 * nvars) {
+        : numtimes(ntimes), numvars(nvars), nl(nvars, levels), times(ntimes), dates(ntimes), names(10 * nvars) {
         for (int i = 0; i < nvars; i++) std::snprintf(&names[10 * i], 10, "v%d", i % 1000);
         for (int t = 0; t < ntimes; t++) times[t] = 0, dates[t] = 1990001 + t;
     }
 
     int create(const std::string &path) const {
         return v5dCreate(path.c_str(), numtimes, numvars, 4, 3, nl.data(),
-                         reinterpret_cast<const char(*)[10]>(names.data()), times.data(),
-                         dates.data(), compress, projection, proj, vertical, vert);
+                         reinterpret_cast<const char(*)[10]>(names.data()), times.data(), dates.data(), compress,
+                         projection, proj, vertical, vert);
     }
 };
 
@@ -93,23 +92,19 @@ TEST_F(SimpleWrite, CreateWriteClose) {
 TEST_F(SimpleWrite, CallsWithoutADataset) {
     const float g[24] = {};
     const int lowlev[1] = {0};
-    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dWrite(1, 1, g), 0); }),
-              "Error: must call v5dCreate before v5dWrite\n");
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dWrite(1, 1, g), 0); }), "Error: must call v5dCreate before v5dWrite\n");
     EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dSetUnits(1, "K"), 0); }),
               "Error: must call v5dCreate before v5dSetUnits\n");
     EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dSetLowLev(lowlev), 0); }),
               "Error: must call v5dCreate before v5dSetLowLev\n");
-    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }),
-              "Error: v5dClose: no file to close\n");
+    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }), "Error: v5dClose: no file to close\n");
 
     // After a close there is no dataset again.
     Dataset d(1, 1);
     ASSERT_EQ(d.create(path), 1);
     ASSERT_EQ(v5dClose(), 1);
-    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }),
-              "Error: v5dClose: no file to close\n");
-    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dWrite(1, 1, g), 0); }),
-              "Error: must call v5dCreate before v5dWrite\n");
+    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }), "Error: v5dClose: no file to close\n");
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dWrite(1, 1, g), 0); }), "Error: must call v5dCreate before v5dWrite\n");
 }
 
 TEST_F(SimpleWrite, BadNumbersWriteNothing) {
@@ -129,10 +124,8 @@ TEST_F(SimpleWrite, BadNumbersWriteNothing) {
     for (const auto &c : cases) {
         EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dWrite(c.time, c.var, g), 0); }), c.msg);
     }
-    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dSetUnits(0, "K"), 0); }),
-              "Error: bad variable number in v5dSetUnits\n");
-    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dSetUnits(3, "K"), 0); }),
-              "Error: bad variable number in v5dSetUnits\n");
+    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dSetUnits(0, "K"), 0); }), "Error: bad variable number in v5dSetUnits\n");
+    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dSetUnits(3, "K"), 0); }), "Error: bad variable number in v5dSetUnits\n");
     EXPECT_EQ(file_bytes(path), before);
     EXPECT_EQ(Simple->MinVal[0], MISSING);
 }
@@ -152,11 +145,11 @@ TEST_F(SimpleWrite, CreateInAMissingDirectory) {
     const std::string nowhere = dir + "/no/such.v5d";
     EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(d.create(nowhere), 0); }),
               "Error in v5dCreateFile: open failed\n"
-              "Error in v5dCreateSimpleFile: unable to create " + nowhere + "\n");
+              "Error in v5dCreateSimpleFile: unable to create " +
+                  nowhere + "\n");
     ASSERT_NE(Simple, nullptr);  // the record stays current, without a file
     EXPECT_EQ(Simple->Mode, 0);
-    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }),
-              "Error in v5dCloseFile: bad v5dstruct argument\n");
+    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }), "Error in v5dCloseFile: bad v5dstruct argument\n");
     EXPECT_EQ(Simple, nullptr);
 }
 
@@ -165,7 +158,8 @@ TEST_F(SimpleWrite, CreateOfAnInvalidDataset) {
     d.projection = 7;
     EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(d.create(path), 0); }),
               "Projection = 7, must be in 0..4\n"
-              "Error in v5dCreateSimpleFile: unable to create " + path + "\n");
+              "Error in v5dCreateSimpleFile: unable to create " +
+                  path + "\n");
     ASSERT_NE(Simple, nullptr);
     EXPECT_EQ(Simple->Mode, 'w');
     EXPECT_EQ(file_bytes(path).size(), 0u);
@@ -173,8 +167,7 @@ TEST_F(SimpleWrite, CreateOfAnInvalidDataset) {
     const float g[24] = {};
     EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dWrite(1, 1, g), 0); }),
               "Error in v5dWriteGrid: the file has no header, not writing.\n");
-    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }),
-              "Projection = 7, must be in 0..4\n");
+    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }), "Projection = 7, must be in 0..4\n");
     EXPECT_EQ(Simple, nullptr);
     EXPECT_EQ(file_bytes(path).size(), 0u);
 }
@@ -195,12 +188,12 @@ TEST_F(SimpleWrite, RefusedDatasetLeavesAnExistingFileAlone) {
     d.compress = 3;
     EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(d.create(path), 0); }),
               "Bad CompressMode: 3 (must be 1, 2 or 4)\n"
-              "Error in v5dCreateSimpleFile: unable to create " + path + "\n");
+              "Error in v5dCreateSimpleFile: unable to create " +
+                  path + "\n");
     EXPECT_EQ(file_bytes(path), before);
     EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dWrite(1, 1, g), 0); }),
               "Error in v5dWriteGrid: the file has no header, not writing.\n");
-    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }),
-              "Bad CompressMode: 3 (must be 1, 2 or 4)\n");
+    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }), "Bad CompressMode: 3 (must be 1, 2 or 4)\n");
     EXPECT_EQ(file_bytes(path), before);
 }
 
@@ -222,12 +215,13 @@ TEST_F(SimpleWrite, CreateOfADatasetTooLargeForTheFormat) {
     float proj[MAXPROJARGS] = {0, 0, 1, 1}, vert[MAXVERTARGS] = {0, 1};
     EXPECT_EQ(capture_stdout([&] {
                   EXPECT_EQ(v5dCreate(path.c_str(), 1, 34, 400, 400, nl.data(),
-                                      reinterpret_cast<const char(*)[10]>(names.data()),
-                                      times.data(), dates.data(), 4, 0, proj, 0, vert),
+                                      reinterpret_cast<const char(*)[10]>(names.data()), times.data(), dates.data(), 4,
+                                      0, proj, 0, vert),
                             0);
               }),
               "Error: dataset too large for a v5d file (2176042190 bytes)\n"
-              "Error in v5dCreateSimpleFile: unable to create " + path + "\n");
+              "Error in v5dCreateSimpleFile: unable to create " +
+                  path + "\n");
     EXPECT_EQ(file_bytes(path).size(), 0u);
     EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }),
               "Error: dataset too large for a v5d file (2176042190 bytes)\n");
@@ -249,8 +243,7 @@ TEST_F(SimpleWrite, ProjectionAndPressureLevels) {
 TEST_F(SimpleWrite, CreateSimpleMapsItsArguments) {
     const char names[2][10] = {"U", "V"};
     const int times[1] = {120000}, dates[1] = {99001};
-    ASSERT_EQ(v5dCreateSimple(path.c_str(), 1, 2, 5, 6, 4, names, times, dates, 50.0f, 0.5f,
-                              10.0f, 0.25f, 0.0f, 1.0f),
+    ASSERT_EQ(v5dCreateSimple(path.c_str(), 1, 2, 5, 6, 4, names, times, dates, 50.0f, 0.5f, 10.0f, 0.25f, 0.0f, 1.0f),
               1);
     EXPECT_EQ(Simple->Projection, 1);
     EXPECT_EQ(Simple->VerticalSystem, 1);
@@ -280,8 +273,7 @@ TEST_F(SimpleWrite, LowestLevelsBeyondTheLimitFailTheClose) {
     const int lowlev[2] = {3, 95};
     EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dSetLowLev(lowlev), 1); }), "");
     EXPECT_EQ(Simple->LowLev[1], 95);
-    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }),
-              "Too many levels for var TEMP: 105 (100 is maximum)\n");
+    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }), "Too many levels for var TEMP: 105 (100 is maximum)\n");
     EXPECT_EQ(Simple, nullptr);
     EXPECT_EQ(file_bytes(path), before);
 }
@@ -293,7 +285,8 @@ TEST_F(SimpleWrite, CountsBeyondTheTables) {
     EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(d.create(path), 0); }),
               "Too many variables: 201  (Maximum is 200)\n"
               "Too many timesteps: 401  (Maximum is 400)\n"
-              "Error in v5dCreateSimpleFile: unable to create " + path + "\n");
+              "Error in v5dCreateSimpleFile: unable to create " +
+                  path + "\n");
     ASSERT_NE(Simple, nullptr);
     EXPECT_EQ(Simple->NumVars, 201);
     EXPECT_EQ(Simple->NumTimes, 401);

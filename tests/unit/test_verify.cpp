@@ -60,8 +60,7 @@ const Case kCases[] = {
          v.NumTimes = 0;
      },
      ""},
-    {"negative variable count", [](v5dstruct &v) { v.NumVars = -1; },
-     "Invalid number of variables: -1\n"},
+    {"negative variable count", [](v5dstruct &v) { v.NumVars = -1; }, "Invalid number of variables: -1\n"},
     {"too many variables, only the held entries examined",
      [](v5dstruct &v) {
          v.NumVars = 201;
@@ -71,10 +70,8 @@ const Case kCases[] = {
          }
      },
      "Too many variables: 201  (Maximum is 200)\n"},
-    {"missing name", [](v5dstruct &v) { v.VarName[1][0] = '\0'; },
-     "Missing variable name: VarName[1]=\"\"\n"},
-    {"negative step count", [](v5dstruct &v) { v.NumTimes = -3; },
-     "Invalid number of timesteps: -3\n"},
+    {"missing name", [](v5dstruct &v) { v.VarName[1][0] = '\0'; }, "Missing variable name: VarName[1]=\"\"\n"},
+    {"negative step count", [](v5dstruct &v) { v.NumTimes = -3; }, "Invalid number of timesteps: -3\n"},
     {"too many steps, only the held entries examined",
      [](v5dstruct &v) {
          v.NumTimes = 401;
@@ -137,10 +134,8 @@ const Case kCases[] = {
      ""},
     {"1 row", [](v5dstruct &v) { v.Nr = 1; }, "Too few rows: 1 (2 is minimum)\n"},
     {"401 rows", [](v5dstruct &v) { v.Nr = 401; }, "Too many rows: 401 (400 is maximum)\n"},
-    {"negative columns", [](v5dstruct &v) { v.Nc = INT_MIN; },
-     "Too few columns: -2147483648 (2 is minimum)\n"},
-    {"401 columns", [](v5dstruct &v) { v.Nc = 401; },
-     "Too many columns: 401 (400 is maximum)\n"},
+    {"negative columns", [](v5dstruct &v) { v.Nc = INT_MIN; }, "Too few columns: -2147483648 (2 is minimum)\n"},
+    {"401 columns", [](v5dstruct &v) { v.Nc = 401; }, "Too many columns: 401 (400 is maximum)\n"},
 
     // levels
     {"negative low level and no levels",
@@ -177,10 +172,8 @@ const Case kCases[] = {
 
     // compression
     {"compression 4 passes", [](v5dstruct &v) { v.CompressMode = 4; }, ""},
-    {"compression 3", [](v5dstruct &v) { v.CompressMode = 3; },
-     "Bad CompressMode: 3 (must be 1, 2 or 4)\n"},
-    {"compression 0", [](v5dstruct &v) { v.CompressMode = 0; },
-     "Bad CompressMode: 0 (must be 1, 2 or 4)\n"},
+    {"compression 3", [](v5dstruct &v) { v.CompressMode = 3; }, "Bad CompressMode: 3 (must be 1, 2 or 4)\n"},
+    {"compression 0", [](v5dstruct &v) { v.CompressMode = 0; }, "Bad CompressMode: 0 (must be 1, 2 or 4)\n"},
 
     // vertical coordinate systems
     {"zero increment", [](v5dstruct &v) { v.VertArgs[1] = 0.0f; },
@@ -252,8 +245,7 @@ const Case kCases[] = {
          for (int k = 0; k < MAXVERTARGS; k++) v.VertArgs[k] = 100.0f + k;
      },
      "Too many levels for var T: 150 (100 is maximum)\n"},
-    {"system 4", [](v5dstruct &v) { v.VerticalSystem = 4; },
-     "VerticalSystem = 4, must be in 0..3\n"},
+    {"system 4", [](v5dstruct &v) { v.VerticalSystem = 4; }, "VerticalSystem = 4, must be in 0..3\n"},
 
     // projections
     {"generic: both increments zero, -0.0 counts",
@@ -356,8 +348,7 @@ const Case kCases[] = {
      "Row Increment(Km) can not be 0.0\n"
      "Column Increment(Km) can not be 0.0\n"},
     {"projection 6", [](v5dstruct &v) { v.Projection = 6; }, "Projection = 6, must be in 0..4\n"},
-    {"projection -1", [](v5dstruct &v) { v.Projection = -1; },
-     "Projection = -1, must be in 0..4\n"},
+    {"projection -1", [](v5dstruct &v) { v.Projection = -1; }, "Projection = -1, must be in 0..4\n"},
 
     // several faults in one call, in the order of the checks
     {"every kind of fault at once",

@@ -73,8 +73,7 @@ TEST_F(WriteLock, SecondCreateOfAFileBeingWrittenIsRefused) {
     const Bytes before = file_bytes(path);
 
     describe(&second, 3);
-    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dCreateFile(path.c_str(), &second), 0); }),
-              refused("v5dCreateFile"));
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dCreateFile(path.c_str(), &second), 0); }), refused("v5dCreateFile"));
     EXPECT_EQ(second.FileDesc, -1);
     EXPECT_EQ(second.Mode, 0);
     EXPECT_EQ(file_bytes(path), before);  // not truncated
@@ -109,8 +108,7 @@ TEST_F(WriteLock, UpdateOfAFileBeingWrittenIsRefused) {
     ASSERT_NE(Simple, nullptr);
     EXPECT_EQ(Simple->FileDesc, -1);
     EXPECT_EQ(Simple->Mode, 0);
-    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }),
-              "Error in v5dCloseFile: bad v5dstruct argument\n");
+    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }), "Error in v5dCloseFile: bad v5dstruct argument\n");
 
     EXPECT_EQ(file_bytes(path), before);
     ASSERT_EQ(v5dCloseFile(&first), 1);
@@ -121,8 +119,7 @@ TEST_F(WriteLock, UpdateOfAFileBeingWrittenIsRefused) {
     const Bytes closed = file_bytes(path);
     v5dstruct other;
     describe(&other, 1);
-    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dCreateFile(path.c_str(), &other), 0); }),
-              refused("v5dCreateFile"));
+    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dCreateFile(path.c_str(), &other), 0); }), refused("v5dCreateFile"));
     EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dupdate_(name.c_str()), 0); }), refused("v5dupdate"));
     capture_stdout([] { v5dClose(); });
     EXPECT_EQ(file_bytes(path), closed);
@@ -213,16 +210,12 @@ TEST_F(WriteLock, AnotherProcessWritingTheFileRefusesTheCreate) {
     const int times[2] = {0, 0}, dates[2] = {2001001, 2001002};
     float proj[MAXPROJARGS] = {50, 10, 1, 1}, vert[MAXVERTARGS] = {0, 1};
     EXPECT_EQ(capture_stdout([&] {
-                  EXPECT_EQ(v5dCreate(path.c_str(), 2, 1, 3, 2, nl, names, times, dates, 1, 1, proj,
-                                      0, vert),
-                            0);
+                  EXPECT_EQ(v5dCreate(path.c_str(), 2, 1, 3, 2, nl, names, times, dates, 1, 1, proj, 0, vert), 0);
               }),
-              refused("v5dCreateFile") + "Error in v5dCreateSimpleFile: unable to create " + path +
-                  "\n");
+              refused("v5dCreateFile") + "Error in v5dCreateSimpleFile: unable to create " + path + "\n");
     ASSERT_NE(Simple, nullptr);
     EXPECT_EQ(Simple->Mode, 0);
-    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }),
-              "Error in v5dCloseFile: bad v5dstruct argument\n");
+    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }), "Error in v5dCloseFile: bad v5dstruct argument\n");
     EXPECT_EQ(file_bytes(path), before);
 
     ASSERT_EQ(write(done[1], "x", 1), 1);

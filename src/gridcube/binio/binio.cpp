@@ -50,8 +50,8 @@ void swap32_in_place(unsigned char *b, std::size_t n) {
 // The same, 16 elements a step with byte shuffles where the processor has
 // AVX2 (whole grids of floats pass through here), the rest one by one.
 __attribute__((target("avx2"))) void swap32_in_place_avx2(unsigned char *b, std::size_t n) {
-    const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,
-                                             3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
+                                             4, 11, 10, 9, 8, 15, 14, 13, 12);
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16, b += 64) {
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b));

@@ -94,7 +94,7 @@ struct IntHeaderStatement {
     const char *below1_msg;  // null: no lower test
     int max;                 // 0: no upper test
     const char *above_max_msg;
-    const char *echo;        // null: no echo line
+    const char *echo;  // null: no echo line
 };
 
 const IntHeaderStatement int_header_statements[] = {
@@ -183,8 +183,7 @@ std::string File_Statement(ParserState &ps, const std::string &parameters) {
     return {};
 }
 
-std::string Carry_Out(ParserState &ps, const std::string &keyword, const std::string &parameters,
-                      long filelineno) {
+std::string Carry_Out(ParserState &ps, const std::string &keyword, const std::string &parameters, long filelineno) {
     if (keyword == "$HEADER") {
         ps.state_flag = HEADER_SECTION;
         std::fputs(MSG_FOUND_HEADER, ps.echo);

@@ -35,7 +35,7 @@ struct ParserState {
     int files_read_this_section = 0;  // file statements since the last $DATA
     HeaderValues header;
     DatasetList list;
-    FILE *echo = stdout;              // where the progress and echo lines go
+    FILE *echo = stdout;  // where the progress and echo lines go
 };
 
 // Splits a piece into keyword (text before the first colon, leading colons

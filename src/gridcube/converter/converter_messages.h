@@ -28,15 +28,12 @@ inline constexpr char MSG_TIMEVAR_NOMEM[] = "ERROR: Create_TimeVar: mem alloc\n"
 // ---- command-file parser --------------------------------------------------
 inline constexpr char MSG_FOUND_HEADER[] = "DEBUGGER:  found header\n";
 inline constexpr char MSG_DATA_BEFORE_HEADER[] = "ERROR: Data found but no header was read\n";
-inline constexpr char MSG_ENDDATA_WITHOUT_DATA[] =
-    "ERROR: line %ld: $ENDDATA found but no data section was opened\n";
+inline constexpr char MSG_ENDDATA_WITHOUT_DATA[] = "ERROR: line %ld: $ENDDATA found but no data section was opened\n";
 inline constexpr char MSG_NO_FILES[] = "ERROR: line %ld: incomplete data section : no files specified\n";
-inline constexpr char MSG_NO_TIME[] =
-    "ERROR: line %ld: incomplete data section : no time index specified\n";
+inline constexpr char MSG_NO_TIME[] = "ERROR: line %ld: incomplete data section : no time index specified\n";
 inline constexpr char MSG_NO_VAR[] = "ERROR: line %ld: incomplete data section : no var index specified\n";
 inline constexpr char MSG_NO_NAME[] = "ERROR: line %ld: incomplete data section : no var name specified\n";
-inline constexpr char MSG_NO_LEVELS[] =
-    "ERROR: line %ld: incomplete data section : number of levels not specified\n";
+inline constexpr char MSG_NO_LEVELS[] = "ERROR: line %ld: incomplete data section : number of levels not specified\n";
 inline constexpr char MSG_LEVELS_NOT_FILES[] =
     "ERROR: line %ld: incomplete data section : number of levels not same as number of files\n";
 
@@ -61,21 +58,16 @@ inline constexpr char MSG_NUMVARS_SECTION[] = "ERROR: \"numvars\" statement must
 inline constexpr char MSG_ROWS_SECTION[] = "ERROR: \"rows\" statement must be in header section\n";
 inline constexpr char MSG_COLUMNS_SECTION[] = "ERROR: \"cols\" statement must be in header section\n";
 inline constexpr char MSG_COMPRESS_SECTION[] = "ERROR: \"compress\" statement must be in header section\n";
-inline constexpr char MSG_PROJECTION_SECTION[] =
-    "ERROR: \"projection\" statement must be in header section\n";
-inline constexpr char MSG_NORTH_LATITUDE_SECTION[] =
-    "ERROR: \"north_latitude\" statement must be in header section\n";
-inline constexpr char MSG_WEST_LONGITUDE_SECTION[] =
-    "ERROR: \"west_longitude\" statement must be in header section\n";
+inline constexpr char MSG_PROJECTION_SECTION[] = "ERROR: \"projection\" statement must be in header section\n";
+inline constexpr char MSG_NORTH_LATITUDE_SECTION[] = "ERROR: \"north_latitude\" statement must be in header section\n";
+inline constexpr char MSG_WEST_LONGITUDE_SECTION[] = "ERROR: \"west_longitude\" statement must be in header section\n";
 inline constexpr char MSG_LATITUDE_SPACING_SECTION[] =
     "ERROR: \"latitude_spacing\" statement must be in header section\n";
 inline constexpr char MSG_LONGITUDE_SPACING_SECTION[] =
     "ERROR: \"longitude_spacing\" statement must be in header section\n";
 inline constexpr char MSG_VERTICAL_SECTION[] = "ERROR: \"vertical\" statement must be in header section\n";
-inline constexpr char MSG_BOTTOM_HEIGHT_SECTION[] =
-    "ERROR: \"bottom_height\" statement must be in header section\n";
-inline constexpr char MSG_HEIGHT_SPACING_SECTION[] =
-    "ERROR: \"height_spacing\" statement must be in header section\n";
+inline constexpr char MSG_BOTTOM_HEIGHT_SECTION[] = "ERROR: \"bottom_height\" statement must be in header section\n";
+inline constexpr char MSG_HEIGHT_SPACING_SECTION[] = "ERROR: \"height_spacing\" statement must be in header section\n";
 inline constexpr char MSG_NAME_SECTION[] = "ERROR: \"name\" statement must be in data section\n";
 inline constexpr char MSG_VAR_SECTION[] = "ERROR: \"var\" statement must be in data section\n";
 inline constexpr char MSG_LEVELS_SECTION[] = "ERROR: \"levels\" statement must be in data section\n";

@@ -3,13 +3,9 @@
 
 #include <new>
 
-FileList *Create_FileList() {
-    return new (std::nothrow) FileList{std::string(), nullptr};
-}
+FileList *Create_FileList() { return new (std::nothrow) FileList{std::string(), nullptr}; }
 
-TimeVar *Create_TimeVar() {
-    return new (std::nothrow) TimeVar{0, 0, 0, 0, {}, 0, nullptr, 0, nullptr};
-}
+TimeVar *Create_TimeVar() { return new (std::nothrow) TimeVar{0, 0, 0, 0, {}, 0, nullptr, 0, nullptr}; }
 
 void Delete_FileList(FileList *fl) {
     while (fl) {

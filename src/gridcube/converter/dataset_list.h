@@ -18,15 +18,15 @@ struct FileList {
 // One dataset: one variable at one time step.  A 0 (or an empty name) means
 // "not given".
 struct TimeVar {
-    int time;          // time index, 1 for the first time step
-    int timestamp;     // HHMMSS, passed on unchanged
-    int datestamp;     // YYDDD or YYYYDDD, passed on unchanged
-    int var;           // var number, 1 for the first variable
-    char name[10];     // at most 9 characters and a NUL
-    int levels;        // level count the section declares
-    FileList *fl_head; // lowest level file, or null
-    int dataset;       // sequence number given when the section closed; 0 while open
-    TimeVar *next;     // next dataset in command-file order, or null
+    int time;           // time index, 1 for the first time step
+    int timestamp;      // HHMMSS, passed on unchanged
+    int datestamp;      // YYDDD or YYYYDDD, passed on unchanged
+    int var;            // var number, 1 for the first variable
+    char name[10];      // at most 9 characters and a NUL
+    int levels;         // level count the section declares
+    FileList *fl_head;  // lowest level file, or null
+    int dataset;        // sequence number given when the section closed; 0 while open
+    TimeVar *next;      // next dataset in command-file order, or null
 };
 
 // The list and its cursors, alive for the whole run.

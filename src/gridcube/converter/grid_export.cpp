@@ -94,8 +94,8 @@ std::string Export_Grids(ParserState &ps, const std::string &outputfilename) {
     if (!error.empty()) return error;
 
     if (!v5dCreate(outputfilename.c_str(), h.numtimes, h.numvars, h.DataRows, h.DataCols, d.DataLevels.data(),
-                   reinterpret_cast<const char(*)[10]>(d.varname.data()), d.timestamp.data(),
-                   d.datestamp.data(), h.compress, h.projection, d.proj_args, h.vertical, d.vert_args))
+                   reinterpret_cast<const char(*)[10]>(d.varname.data()), d.timestamp.data(), d.datestamp.data(),
+                   h.compress, h.projection, d.proj_args, h.vertical, d.vert_args))
         return MSG_CREATE_FAILED;
 
     error = Load_And_Write_Grids(ps, d.DataLevels, outputfilename, Scan_Thread_Count());

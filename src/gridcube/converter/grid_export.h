@@ -16,8 +16,8 @@ using VarNameEntry = std::array<char, 10>;
 // (MAXTIMES) entries and more when the header asks for more, so that such a
 // header reaches the library whole and is refused by its validation.
 struct FileDescription {
-    std::vector<int> DataLevels;          // per var number v at v - 1
-    std::vector<VarNameEntry> varname;    // per var number v at v - 1
+    std::vector<int> DataLevels;            // per var number v at v - 1
+    std::vector<VarNameEntry> varname;      // per var number v at v - 1
     std::vector<int> timestamp, datestamp;  // per time index t at t - 1
     float proj_args[MAXPROJARGS] = {};
     float vert_args[MAXVERTARGS] = {};

@@ -190,23 +190,23 @@ void Unmap_Grid_Buffer(GridBuffer &b) {
 // One dataset in the window.
 struct Slot {
     TimeVar *tv = nullptr;
-    long levels = 0;                 // of its variable
-    std::vector<FileList *> files;   // its level files for levels 0 up to at most `levels`
-    GridBuffer grid;                 // data null: no memory for it in the window
+    long levels = 0;                   // of its variable
+    std::vector<FileList *> files;     // its level files for levels 0 up to at most `levels`
+    GridBuffer grid;                   // data null: no memory for it in the window
     std::vector<LevelResult> results;  // one per entry of files
-    long handed_out = 0;             // level files given to a thread so far
-    long finished = 0;               // level files read or no longer needed
-    long failed_level = LONG_MAX;    // lowest level whose reading failed
-    bool short_of_memory = false;    // the buffer or a scan found no memory
+    long handed_out = 0;               // level files given to a thread so far
+    long finished = 0;                 // level files read or no longer needed
+    long failed_level = LONG_MAX;      // lowest level whose reading failed
+    bool short_of_memory = false;      // the buffer or a scan found no memory
     // Packing, for a dataset that the file has a place for and the library's
     // record describes as the converter does: once every level has been
     // read, the scales and biases (from the extremes taken as the levels
     // were read) and the grid's extremes, then the codes level by level on
     // any free thread, into the buffer behind the grid.
     bool packable = false;
-    bool packing = false;            // scales and biases known, codes being made
+    bool packing = false;                  // scales and biases known, codes being made
     long pack_handed_out = 0, packed = 0;  // levels
-    unsigned char *codes = nullptr;  // behind the grid in its buffer; the grid itself for mode 4
+    unsigned char *codes = nullptr;        // behind the grid in its buffer; the grid itself for mode 4
     float ga[MAXLEVELS], gb[MAXLEVELS];
     float gridmin = 0, gridmax = 0;
 };
@@ -245,7 +245,11 @@ public:
     // per buffer.
     Window(const GridShape &g, const std::vector<int> &DataLevels, TimeVar *first, std::size_t buffers,
            std::size_t buffer_bytes, int mode, const std::vector<char> &packable_var)
-        : g_(g), DataLevels_(DataLevels), next_tv_(first), mode_(mode), packable_var_(packable_var),
+        : g_(g),
+          DataLevels_(DataLevels),
+          next_tv_(first),
+          mode_(mode),
+          packable_var_(packable_var),
           capacity_bytes_(std::max(buffers * Page_Round(buffer_bytes), SMALL_WINDOW_BYTES)),
           capacity_slots_(buffers * 64) {
         try {
@@ -483,8 +487,7 @@ private:
                 }
                 ++claim_from_;
             }
-            if (stop_ || !next_tv_ || !Room_For(Slot_Bytes(Dataset_Levels(g_, DataLevels_, next_tv_))) ||
-                !Admit())
+            if (stop_ || !next_tv_ || !Room_For(Slot_Bytes(Dataset_Levels(g_, DataLevels_, next_tv_))) || !Admit())
                 return batch.count > 0;
         }
     }
@@ -496,8 +499,7 @@ private:
         Slot &s = *slots_.front();
         std::size_t numbers = 0;
         batch.count = 0;
-        while (s.handed_out < static_cast<long>(s.files.size()) && batch.count < MAX_BATCH &&
-               numbers < BATCH_NUMBERS) {
+        while (s.handed_out < static_cast<long>(s.files.size()) && batch.count < MAX_BATCH && numbers < BATCH_NUMBERS) {
             batch.jobs[batch.count++] = Job{&s, s.handed_out++};
             numbers += g_.level_size;
         }
@@ -592,20 +594,20 @@ private:
 
     const GridShape &g_;
     const std::vector<int> &DataLevels_;
-    TimeVar *next_tv_;              // next dataset to enter the window
-    const int mode_;                // compress mode of the file
-    const std::vector<char> &packable_var_;  // per var number v at v - 1: its grids may be packed here
-    const std::size_t capacity_bytes_;  // of the buffers mapped, in slots and spare
-    const std::size_t capacity_slots_;  // datasets in the window at most
-    std::size_t slot_bytes_ = 0;    // of the buffers of the datasets in the window
-    std::size_t mapped_bytes_ = 0;  // of every buffer mapped
+    TimeVar *next_tv_;                         // next dataset to enter the window
+    const int mode_;                           // compress mode of the file
+    const std::vector<char> &packable_var_;    // per var number v at v - 1: its grids may be packed here
+    const std::size_t capacity_bytes_;         // of the buffers mapped, in slots and spare
+    const std::size_t capacity_slots_;         // datasets in the window at most
+    std::size_t slot_bytes_ = 0;               // of the buffers of the datasets in the window
+    std::size_t mapped_bytes_ = 0;             // of every buffer mapped
     std::deque<std::unique_ptr<Slot>> slots_;  // oldest (the writer's) first
-    std::vector<GridBuffer> spare_;  // buffers of written datasets, for the next ones
-    std::size_t claim_from_ = 0;    // slots before it have no level file left to hand out
-    long idle_ = 0;                 // workers waiting for work
-    long pack_waiting_ = 0;         // datasets with levels to pack not yet handed out
+    std::vector<GridBuffer> spare_;            // buffers of written datasets, for the next ones
+    std::size_t claim_from_ = 0;               // slots before it have no level file left to hand out
+    long idle_ = 0;                            // workers waiting for work
+    long pack_waiting_ = 0;                    // datasets with levels to pack not yet handed out
     bool stop_ = false;
-    bool admit_failed_ = false;     // no memory for a dataset's record: no more enter
+    bool admit_failed_ = false;  // no memory for a dataset's record: no more enter
     std::mutex mutex_;
     std::condition_variable work_cv_;  // workers: work or room in the window, or stop
     std::condition_variable done_cv_;  // writer: a dataset complete
@@ -642,7 +644,8 @@ std::string Judge_Slot(const GridShape &g, const Slot &s) {
     for (long k = 0; k < s.levels; ++k) {
         if (k >= static_cast<long>(s.files.size()))
             return Format_Message(MSG_MISSING_LEVEL_FILE, s.tv->name, s.tv->time, k, Count_Files(s.tv->fl_head));
-        std::string error = Level_Error(g, s.results[static_cast<std::size_t>(k)].scan, k, s.files[static_cast<std::size_t>(k)]);
+        std::string error =
+            Level_Error(g, s.results[static_cast<std::size_t>(k)].scan, k, s.files[static_cast<std::size_t>(k)]);
         if (!error.empty()) return error;
     }
     return {};
@@ -681,8 +684,8 @@ std::vector<char> Packable_Variables(const GridShape &g, const std::vector<int> 
 }
 
 // One dataset after the other on this thread, from the given one on.
-std::string Load_Sequentially(ParserState &ps, const GridShape &g, const std::vector<int> &DataLevels,
-                              TimeVar *from, const std::string &outputfilename) {
+std::string Load_Sequentially(ParserState &ps, const GridShape &g, const std::vector<int> &DataLevels, TimeVar *from,
+                              const std::string &outputfilename) {
     for (TimeVar *tv = from; tv; tv = tv->next) {
         std::string error = Load_And_Write_Dataset(g, ps.list, tv, Dataset_Levels(g, DataLevels, tv), outputfilename);
         if (!error.empty()) return error;
@@ -760,8 +763,8 @@ struct ProgressScope {
 
 }  // namespace
 
-std::string Load_And_Write_Grids(ParserState &ps, const std::vector<int> &DataLevels,
-                                 const std::string &outputfilename, int threads) {
+std::string Load_And_Write_Grids(ParserState &ps, const std::vector<int> &DataLevels, const std::string &outputfilename,
+                                 int threads) {
     const ProgressScope progress(Count_TimeVars(ps.list.tv_head));
     const HeaderValues &h = ps.header;
     const GridShape g{h.DataRows, h.DataCols, h.numtimes, h.numvars,

@@ -14,8 +14,8 @@
 // being written are read on that many threads in all, and everything
 // observable (the file, both streams, the result) is what one thread gives.
 // Returns the error message that ends the run, or an empty string.
-std::string Load_And_Write_Grids(ParserState &ps, const std::vector<int> &DataLevels,
-                                 const std::string &outputfilename, int threads);
+std::string Load_And_Write_Grids(ParserState &ps, const std::vector<int> &DataLevels, const std::string &outputfilename,
+                                 int threads);
 
 // The threads to read level files on: the CPUs this process may run on (its
 // affinity mask), at most 16, at least 1; 1 under a limit of the address

@@ -25,8 +25,7 @@ struct ReadWindow {
     long long base = 0;  // offset in the file of data[0]
     bool eof = false;
 
-    ReadWindow(int descriptor, std::size_t chunk)
-        : fd(descriptor), data(new char[chunk]), capacity(chunk) {}
+    ReadWindow(int descriptor, std::size_t chunk) : fd(descriptor), data(new char[chunk]), capacity(chunk) {}
 };
 
 // Moves the bytes not yet taken to the front, doubling the window when they

@@ -297,7 +297,7 @@ AVX2_FN void Classify_32(const char *p, int at, BlockBits &b) {
 }
 
 __attribute__((target("avx2,bmi,bmi2,popcnt"))) const char *Read_Blocks_Avx2(const char *p, const char *end,
-                                                                     LevelCursor &cursor) {
+                                                                             LevelCursor &cursor) {
     LevelPlace place{cursor.next, cursor.left, cursor.row_left, cursor.step};
     bool stop = place.left == 0;
     while (!stop && end - p >= BLOCK_BYTES) {
@@ -325,21 +325,20 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) const char *Read_Blocks_Avx2(con
 
 LevelBlockReader Level_Block_Reader(LevelScanKernel kernel) {
     switch (kernel) {
-        case LevelScanKernel::plain:
-            return nullptr;
-        case LevelScanKernel::avx2:
-        case LevelScanKernel::best: {
+    case LevelScanKernel::plain: return nullptr;
+    case LevelScanKernel::avx2:
+    case LevelScanKernel::best: {
 #if defined(LEVEL_SCAN_AVX2)
-            static const LevelBlockReader chosen =
-                __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-                        __builtin_cpu_supports("popcnt")
-                    ? Read_Blocks_Avx2
-                    : nullptr;
-            return chosen;
+        static const LevelBlockReader chosen = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                                                       __builtin_cpu_supports("bmi2") &&
+                                                       __builtin_cpu_supports("popcnt")
+                                                   ? Read_Blocks_Avx2
+                                                   : nullptr;
+        return chosen;
 #else
-            return nullptr;
+        return nullptr;
 #endif
-        }
+    }
     }
     return nullptr;
 }

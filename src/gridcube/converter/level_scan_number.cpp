@@ -17,9 +17,7 @@ namespace {
 
 bool Is_Digit(int c) { return c >= '0' && c <= '9'; }
 
-bool Is_Hex_Digit(int c) {
-    return Is_Digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool Is_Hex_Digit(int c) { return Is_Digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // ASCII lower case; the end (-1) stays -1.
 int Lower(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }

@@ -10,9 +10,7 @@
 
 // The white space that fscanf skips around a number: blank, \t, \n, \v, \f
 // and \r.
-inline bool Is_Scan_Space(unsigned char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
+inline bool Is_Scan_Space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 enum class NumberScan {
     converted,  // a number was stored

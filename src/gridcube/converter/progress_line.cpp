@@ -38,8 +38,8 @@ void Draw() {
     const double mb = static_cast<double>(progress.bytes.load(std::memory_order_relaxed)) / 1e6;
     char left[32] = "--:--";
     if (progress.done > 0) {
-        const long remaining = static_cast<long>(seconds / static_cast<double>(progress.done) *
-                                                 static_cast<double>(progress.total - progress.done) + 0.5);
+        const long remaining = static_cast<long>(
+            seconds / static_cast<double>(progress.done) * static_cast<double>(progress.total - progress.done) + 0.5);
         std::snprintf(left, sizeof left, "%ld:%02ld", remaining / 60, remaining % 60);
     }
     // Anything the library has buffered for the terminal goes out first, so

@@ -28,8 +28,7 @@ using i64 = std::int64_t;
 constexpr char kMsgUnexpectedEndFirst[] = "Error:  Unexpected end of file, ";
 constexpr char kMsgUnexpectedEndSecond[] = "file may be corrupted.\n";
 constexpr char kMsgBadCount[] = "Error while reading comp5d header, bad %s: %d\n";
-constexpr char kMsgTooLarge[] =
-    "Error while reading comp5d header, grids do not fit 32-bit file offsets\n";
+constexpr char kMsgTooLarge[] = "Error while reading comp5d header, grids do not fit 32-bit file offsets\n";
 
 constexpr int kFirstFormNameBytes = 4;
 constexpr int kSecondFormNameBytes = 8;
@@ -135,10 +134,8 @@ int read_first_form(int f, v5dstruct *v) {
     read_int4(f, &nl);
     // A step needs a time slot and a variable a name slot.
     if (!count_within("number of time steps", numtimes, slots) ||
-        !count_within("number of variables", numvars, var_slots) ||
-        !count_within("number of rows", nr, INT32_MAX) ||
-        !count_within("number of columns", nc, INT32_MAX) ||
-        !count_within("number of levels", nl, INT32_MAX))
+        !count_within("number of variables", numvars, var_slots) || !count_within("number of rows", nr, INT32_MAX) ||
+        !count_within("number of columns", nc, INT32_MAX) || !count_within("number of levels", nl, INT32_MAX))
         return 0;
     const i64 codes = padded_codes(nr, nc, nl);
     if (codes < 0 || !area_fits(first_grid, 8 + codes, numvars, numtimes)) {
@@ -170,8 +167,8 @@ int read_first_form(int f, v5dstruct *v) {
     v->VerticalSystem = 1;
     v->VertArgs[1] = hgtinc;
     // The file gives the top level; the record keeps the bottom one.
-    v->VertArgs[0] = static_cast<float>(static_cast<double>(top) -
-                                        static_cast<double>(hgtinc) * (static_cast<i64>(nl) - 1));
+    v->VertArgs[0] =
+        static_cast<float>(static_cast<double>(top) - static_cast<double>(hgtinc) * (static_cast<i64>(nl) - 1));
 
     int table[400] = {};
     read_int4_array(f, table, slots);
@@ -219,10 +216,8 @@ int read_second_form(int f, v5dstruct *v) {
     read_int4(f, &nl);
     if (!count_within("number of time slots", slots, MAXTIMES) ||
         !count_within("number of variables", numvars, MAXVARS) ||
-        !count_within("number of time steps", numtimes, slots) ||
-        !count_within("number of rows", nr, INT32_MAX) ||
-        !count_within("number of columns", nc, INT32_MAX) ||
-        !count_within("number of levels", nl, MAXVERTARGS))
+        !count_within("number of time steps", numtimes, slots) || !count_within("number of rows", nr, INT32_MAX) ||
+        !count_within("number of columns", nc, INT32_MAX) || !count_within("number of levels", nl, MAXVERTARGS))
         return 0;
     // The header holds the L heights even when there is no variable.
     const int first_grid = kSecondFormFixed + 4 * nl + 16 * numvars + 16 * slots;

@@ -50,8 +50,7 @@ constexpr double missing_threshold = 1.0e30;
 constexpr float extreme_start = 1.0e30f;
 
 /* Points of one level, 0 for a non-positive dimension. */
-std::size_t level_points(int nr, int nc)
-{
+std::size_t level_points(int nr, int nc) {
     if (nr <= 0 || nc <= 0) return 0;
     return static_cast<std::size_t>(nr) * static_cast<std::size_t>(nc);
 }
@@ -60,8 +59,7 @@ std::size_t level_count(int nl) { return nl > 0 ? static_cast<std::size_t>(nl) :
 
 /* q truncated toward zero as a 32-bit signed integer; outside that range
  * the nearest end of it, NaN 0. */
-std::int32_t truncate_to_int32(double q)
-{
+std::int32_t truncate_to_int32(double q) {
     if (!(q == q)) return 0;
     if (q >= 2147483647.0) return INT32_MAX;
     if (q <= -2147483648.0) return INT32_MIN;
@@ -69,15 +67,13 @@ std::int32_t truncate_to_int32(double q)
 }
 
 /* The reciprocal that packing multiplies by. */
-float pack_reciprocal(float ga)
-{
+float pack_reciprocal(float ga) {
     if (ga == 0.0f) return 1.0f;
     return static_cast<float>(1.0 / static_cast<double>(ga));
 }
 
 /* The 256 values that the 1-byte codes of one level expand to. */
-void expansion_table_1(float ga, float gb, float table[256])
-{
+void expansion_table_1(float ga, float gb, float table[256]) {
     bool near_zero = false;
     float e = 0.0f;
     if (static_cast<double>(ga) > 1.0e-10) {
@@ -99,12 +95,11 @@ void expansion_table_1(float ga, float gb, float table[256])
     table[255] = MISSING;
 }
 
-} // namespace
+}  // namespace
 
 /* ---- the scalar loops ------------------------------------------------------ */
 
-void scalar_level_extremes(const float *data, std::size_t n, float *minval, float *maxval)
-{
+void scalar_level_extremes(const float *data, std::size_t n, float *minval, float *maxval) {
     float mn = extreme_start;
     float mx = -extreme_start;
     for (std::size_t i = 0; i < n; i++) {
@@ -120,18 +115,17 @@ void scalar_level_extremes(const float *data, std::size_t n, float *minval, floa
 namespace {
 
 /* The code of one value of a level, before the missing test. */
-template <int MaxCode> inline int pack_code(float v, double gb, double r)
-{
+template <int MaxCode>
+inline int pack_code(float v, double gb, double r) {
     const double x = std::rint((static_cast<double>(v) - gb) * r);
     if (!(x >= 0.0)) return 0;
     if (x >= static_cast<double>(MaxCode)) return MaxCode;
     return static_cast<int>(x);
 }
 
-} // namespace
+}  // namespace
 
-void scalar_pack_level_1(const float *data, std::size_t n, float gb, float r, std::uint8_t *codes)
-{
+void scalar_pack_level_1(const float *data, std::size_t n, float gb, float r, std::uint8_t *codes) {
     const double gbd = gb, rd = r;
     for (std::size_t i = 0; i < n; i++) {
         const float v = data[i];
@@ -142,8 +136,7 @@ void scalar_pack_level_1(const float *data, std::size_t n, float gb, float r, st
     }
 }
 
-void scalar_pack_level_2(const float *data, std::size_t n, float gb, float r, std::uint16_t *codes)
-{
+void scalar_pack_level_2(const float *data, std::size_t n, float gb, float r, std::uint16_t *codes) {
     const double gbd = gb, rd = r;
     for (std::size_t i = 0; i < n; i++) {
         const float v = data[i];
@@ -154,15 +147,11 @@ void scalar_pack_level_2(const float *data, std::size_t n, float gb, float r, st
     }
 }
 
-void scalar_expand_level_1(const std::uint8_t *codes, std::size_t n, const float table[256],
-                           float *data)
-{
+void scalar_expand_level_1(const std::uint8_t *codes, std::size_t n, const float table[256], float *data) {
     for (std::size_t i = 0; i < n; i++) data[i] = table[codes[i]];
 }
 
-void scalar_expand_level_2(const std::uint16_t *codes, std::size_t n, float ga, float gb,
-                           float *data)
-{
+void scalar_expand_level_2(const std::uint16_t *codes, std::size_t n, float ga, float gb, float *data) {
     const double gad = ga, gbd = gb;
     for (std::size_t i = 0; i < n; i++) {
         const std::uint16_t c = codes[i];
@@ -186,19 +175,16 @@ namespace {
  * at the same time choose the same table. */
 const compress_kernels *chosen_kernels = nullptr;
 
-const compress_kernels &choose_kernels()
-{
+const compress_kernels &choose_kernels() {
     const char *scalar = std::getenv(kScalarKernelsVariable);
-    if (scalar != nullptr && scalar[0] != '\0' && std::strcmp(scalar, "0") != 0)
-        return compress_scalar_kernels;
+    if (scalar != nullptr && scalar[0] != '\0' && std::strcmp(scalar, "0") != 0) return compress_scalar_kernels;
     if (const compress_kernels *fast = compress_avx2_kernels()) return *fast;
     return compress_scalar_kernels;
 }
 
-} // namespace
+}  // namespace
 
-const compress_kernels &compress_select_kernels()
-{
+const compress_kernels &compress_select_kernels() {
     const compress_kernels *k = __atomic_load_n(&chosen_kernels, __ATOMIC_ACQUIRE);
     if (k == nullptr) {
         k = &choose_kernels();
@@ -209,21 +195,17 @@ const compress_kernels &compress_select_kernels()
 
 /* ---- the grid operations --------------------------------------------------- */
 
-void compute_ga_gb(const compress_kernels &k, int nr, int nc, int nl, const float data[],
-                   int compressmode, float ga[], float gb[], float *minval, float *maxval)
-{
+void compute_ga_gb(const compress_kernels &k, int nr, int nc, int nl, const float data[], int compressmode, float ga[],
+                   float gb[], float *minval, float *maxval) {
     const std::size_t plane = level_points(nr, nc);
     const std::size_t levels = level_count(nl);
 
     /* Level extremes, kept in ga (minimum) and gb (maximum) for now. */
-    for (std::size_t lev = 0; lev < levels; lev++)
-        k.level_extremes(data + lev * plane, plane, &ga[lev], &gb[lev]);
+    for (std::size_t lev = 0; lev < levels; lev++) k.level_extremes(data + lev * plane, plane, &ga[lev], &gb[lev]);
     scale_and_bias_from_extremes(nl, compressmode, ga, gb, minval, maxval);
 }
 
-void scale_and_bias_from_extremes(int nl, int compressmode, float ga[], float gb[], float *minval,
-                                  float *maxval)
-{
+void scale_and_bias_from_extremes(int nl, int compressmode, float ga[], float gb[], float *minval, float *maxval) {
     const std::size_t levels = level_count(nl);
 
     float gridmin = extreme_start;
@@ -256,8 +238,7 @@ void scale_and_bias_from_extremes(int nl, int compressmode, float ga[], float gb
             if (lmin > lmax) {
                 gb[lev] = 0.0f;
             } else {
-                const double q = (static_cast<double>(lmin) - static_cast<double>(gridmin)) /
-                                 static_cast<double>(g);
+                const double q = (static_cast<double>(lmin) - static_cast<double>(gridmin)) / static_cast<double>(g);
                 const std::int32_t n = truncate_to_int32(q);
                 const double offset = static_cast<double>(g) * static_cast<double>(n);
                 const double bias = static_cast<double>(gridmin) + offset;
@@ -280,10 +261,8 @@ void scale_and_bias_from_extremes(int nl, int compressmode, float ga[], float gb
     *maxval = gridmax;
 }
 
-void compress_grid_using(const compress_kernels &k, int nr, int nc, int nl, int compressmode,
-                         const float data[], void *compdata, float ga[], float gb[], float *minval,
-                         float *maxval)
-{
+void compress_grid_using(const compress_kernels &k, int nr, int nc, int nl, int compressmode, const float data[],
+                         void *compdata, float ga[], float gb[], float *minval, float *maxval) {
     compute_ga_gb(k, nr, nc, nl, data, compressmode, ga, gb, minval, maxval);
 
     const std::size_t plane = level_points(nr, nc);
@@ -293,25 +272,22 @@ void compress_grid_using(const compress_kernels &k, int nr, int nc, int nl, int 
     if (compressmode == 1 || compressmode == 2) {
         for (std::size_t lev = 0; lev < levels; lev++)
             pack_level(k, compressmode, data + lev * plane, plane, ga[lev], gb[lev],
-                       static_cast<unsigned char *>(compdata) +
-                           lev * plane * static_cast<std::size_t>(compressmode));
+                       static_cast<unsigned char *>(compdata) + lev * plane * static_cast<std::size_t>(compressmode));
     } else if (compressmode >= 4) {
         std::memcpy(compdata, data, plane * levels * sizeof(float));
     }
 }
 
-void pack_level(const compress_kernels &k, int compressmode, const float *data, std::size_t n,
-                float ga, float gb, void *codes)
-{
+void pack_level(const compress_kernels &k, int compressmode, const float *data, std::size_t n, float ga, float gb,
+                void *codes) {
     if (compressmode == 1)
         k.pack_level_1(data, n, gb, pack_reciprocal(ga), static_cast<std::uint8_t *>(codes));
     else if (compressmode == 2)
         k.pack_level_2(data, n, gb, pack_reciprocal(ga), static_cast<std::uint16_t *>(codes));
 }
 
-void decompress_grid_using(const compress_kernels &k, int nr, int nc, int nl, int compressmode,
-                           const void *compdata, const float ga[], const float gb[], float data[])
-{
+void decompress_grid_using(const compress_kernels &k, int nr, int nc, int nl, int compressmode, const void *compdata,
+                           const float ga[], const float gb[], float data[]) {
     const std::size_t plane = level_points(nr, nc);
     const std::size_t levels = level_count(nl);
     if (plane == 0 || levels == 0) return;
@@ -336,36 +312,28 @@ void decompress_grid_using(const compress_kernels &k, int nr, int nc, int nl, in
 
 /* ---- the public operations ------------------------------------------------- */
 
-void compute_ga_gb(int nr, int nc, int nl, const float data[], int compressmode, float ga[],
-                   float gb[], float *minval, float *maxval)
-{
-    compute_ga_gb(compress_select_kernels(), nr, nc, nl, data, compressmode, ga, gb, minval,
-                  maxval);
+void compute_ga_gb(int nr, int nc, int nl, const float data[], int compressmode, float ga[], float gb[], float *minval,
+                   float *maxval) {
+    compute_ga_gb(compress_select_kernels(), nr, nc, nl, data, compressmode, ga, gb, minval, maxval);
 }
 
-void v5dCompressGrid(int nr, int nc, int nl, int compressmode, const float data[], void *compdata,
-                     float ga[], float gb[], float *minval, float *maxval)
-{
-    compress_grid_using(compress_select_kernels(), nr, nc, nl, compressmode, data, compdata, ga, gb,
-                        minval, maxval);
+void v5dCompressGrid(int nr, int nc, int nl, int compressmode, const float data[], void *compdata, float ga[],
+                     float gb[], float *minval, float *maxval) {
+    compress_grid_using(compress_select_kernels(), nr, nc, nl, compressmode, data, compdata, ga, gb, minval, maxval);
 }
 
-void v5dDecompressGrid(int nr, int nc, int nl, int compressmode, const void *compdata,
-                       const float ga[], const float gb[], float data[])
-{
-    decompress_grid_using(compress_select_kernels(), nr, nc, nl, compressmode, compdata, ga, gb,
-                          data);
+void v5dDecompressGrid(int nr, int nc, int nl, int compressmode, const void *compdata, const float ga[],
+                       const float gb[], float data[]) {
+    decompress_grid_using(compress_select_kernels(), nr, nc, nl, compressmode, compdata, ga, gb, data);
 }
 
-int v5dSizeofGrid(const v5dstruct *v, int time, int var)
-{
+int v5dSizeofGrid(const v5dstruct *v, int time, int var) {
     (void)time;
     /* var is the caller's to check; only the table bounds are kept. */
     if (var < 0 || var >= MAXVARS) return 0;
     const std::int64_t size = static_cast<std::int64_t>(v->Nr) * v->Nc;
     std::int64_t bytes = 0;
-    if (__builtin_mul_overflow(size, static_cast<std::int64_t>(v->Nl[var]) * v->CompressMode,
-                               &bytes) ||
+    if (__builtin_mul_overflow(size, static_cast<std::int64_t>(v->Nl[var]) * v->CompressMode, &bytes) ||
         bytes > INT32_MAX || bytes < INT32_MIN)
         return 0;
     return static_cast<int>(bytes);

@@ -23,8 +23,7 @@ namespace {
 /* The extreme of the partial results of a scan (vector lanes and the tail),
  * as the in-order scan would give it.  Equal values differ only as 0.0 and
  * -0.0: when the partials hold both, the first zero of the level decides. */
-float merge_extreme(const float *parts, int count, bool want_min, const float *data, std::size_t n)
-{
+float merge_extreme(const float *parts, int count, bool want_min, const float *data, std::size_t n) {
     float m = parts[0];
     for (int j = 1; j < count; j++)
         if (want_min ? parts[j] < m : parts[j] > m) m = parts[j];
@@ -43,8 +42,7 @@ float merge_extreme(const float *parts, int count, bool want_min, const float *d
     return m; /* not reached: a zero partial comes from the data */
 }
 
-AVX2_FN void avx2_level_extremes(const float *data, std::size_t n, float *minval, float *maxval)
-{
+AVX2_FN void avx2_level_extremes(const float *data, std::size_t n, float *minval, float *maxval) {
     const __m256 start = _mm256_set1_ps(1.0e30f);
     const __m256 low = _mm256_set1_ps(-1.0e30f);
     __m256 mn0 = start, mn1 = start, mx0 = low, mx1 = low;
@@ -72,8 +70,7 @@ AVX2_FN void avx2_level_extremes(const float *data, std::size_t n, float *minval
 }
 
 /* Codes of four values, in the range 0..top, as 32-bit integers. */
-AVX2_FN inline __m128i four_codes(__m128 v, __m256d gb, __m256d r, __m256d top)
-{
+AVX2_FN inline __m128i four_codes(__m128 v, __m256d gb, __m256d r, __m256d top) {
     __m256d x = _mm256_cvtps_pd(v);
     x = _mm256_mul_pd(_mm256_sub_pd(x, gb), r);
     x = _mm256_round_pd(x, _MM_FROUND_CUR_DIRECTION);
@@ -83,15 +80,12 @@ AVX2_FN inline __m128i four_codes(__m128 v, __m256d gb, __m256d r, __m256d top)
 }
 
 /* All ones in each 16-bit lane whose value is missing or NaN. */
-AVX2_FN inline __m128i missing_mask16(__m256 v)
-{
+AVX2_FN inline __m128i missing_mask16(__m256 v) {
     const __m256i m = _mm256_castps_si256(_mm256_cmp_ps(v, _mm256_set1_ps(1.0e30f), _CMP_NLT_UQ));
     return _mm_packs_epi32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
 }
 
-AVX2_FN void avx2_pack_level_1(const float *data, std::size_t n, float gb, float r,
-                               std::uint8_t *codes)
-{
+AVX2_FN void avx2_pack_level_1(const float *data, std::size_t n, float gb, float r, std::uint8_t *codes) {
     const __m256d gbv = _mm256_set1_pd(gb), rv = _mm256_set1_pd(r);
     const __m256d top = _mm256_set1_pd(254.0);
     std::size_t i = 0;
@@ -109,9 +103,7 @@ AVX2_FN void avx2_pack_level_1(const float *data, std::size_t n, float gb, float
     scalar_pack_level_1(data + i, n - i, gb, r, codes + i);
 }
 
-AVX2_FN void avx2_pack_level_2(const float *data, std::size_t n, float gb, float r,
-                               std::uint16_t *codes)
-{
+AVX2_FN void avx2_pack_level_2(const float *data, std::size_t n, float gb, float r, std::uint16_t *codes) {
     const __m256d gbv = _mm256_set1_pd(gb), rv = _mm256_set1_pd(r);
     const __m256d top = _mm256_set1_pd(65534.0);
     std::size_t i = 0;
@@ -119,33 +111,25 @@ AVX2_FN void avx2_pack_level_2(const float *data, std::size_t n, float gb, float
         const __m256 a = _mm256_loadu_ps(data + i);
         const __m128i c = _mm_packus_epi32(four_codes(_mm256_castps256_ps128(a), gbv, rv, top),
                                            four_codes(_mm256_extractf128_ps(a, 1), gbv, rv, top));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(codes + i),
-                         _mm_or_si128(c, missing_mask16(a)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(codes + i), _mm_or_si128(c, missing_mask16(a)));
     }
     scalar_pack_level_2(data + i, n - i, gb, r, codes + i);
 }
 
 /* c * ga + gb in double, rounded to single precision, for eight codes. */
-AVX2_FN inline __m256 eight_values(__m256i c, __m256d ga, __m256d gb)
-{
-    const __m256d lo =
-        _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(c)), ga), gb);
-    const __m256d hi =
-        _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(c, 1)), ga), gb);
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi),
-                                1);
+AVX2_FN inline __m256 eight_values(__m256i c, __m256d ga, __m256d gb) {
+    const __m256d lo = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(c)), ga), gb);
+    const __m256d hi = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(c, 1)), ga), gb);
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi), 1);
 }
 
-AVX2_FN void avx2_expand_level_2(const std::uint16_t *codes, std::size_t n, float ga, float gb,
-                                 float *data)
-{
+AVX2_FN void avx2_expand_level_2(const std::uint16_t *codes, std::size_t n, float ga, float gb, float *data) {
     const __m256d gav = _mm256_set1_pd(ga), gbv = _mm256_set1_pd(gb);
     const __m256i missing_code = _mm256_set1_epi32(65535);
     const __m256 missing = _mm256_set1_ps(MISSING);
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        const __m256i c =
-            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(codes + i)));
+        const __m256i c = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(codes + i)));
         const __m256 v = eight_values(c, gav, gbv);
         const __m256 m = _mm256_castsi256_ps(_mm256_cmpeq_epi32(c, missing_code));
         _mm256_storeu_ps(data + i, _mm256_blendv_ps(v, missing, m));
@@ -154,14 +138,12 @@ AVX2_FN void avx2_expand_level_2(const std::uint16_t *codes, std::size_t n, floa
 }
 
 const compress_kernels avx2_kernels = {
-    avx2_level_extremes,   avx2_pack_level_1,   avx2_pack_level_2,
-    scalar_expand_level_1, avx2_expand_level_2, "avx2",
+    avx2_level_extremes, avx2_pack_level_1, avx2_pack_level_2, scalar_expand_level_1, avx2_expand_level_2, "avx2",
 };
 
-} // namespace
+}  // namespace
 
-const compress_kernels *compress_avx2_kernels()
-{
+const compress_kernels *compress_avx2_kernels() {
     if (__builtin_cpu_supports("avx2")) return &avx2_kernels;
     return nullptr;
 }

@@ -31,12 +31,10 @@ struct compress_kernels {
     /* The same into 2-byte codes: 65535, and 0..65534. */
     void (*pack_level_2)(const float *data, std::size_t n, float gb, float r, std::uint16_t *codes);
     /* One level of 1-byte codes through a table of the 256 values. */
-    void (*expand_level_1)(const std::uint8_t *codes, std::size_t n, const float table[256],
-                           float *data);
+    void (*expand_level_1)(const std::uint8_t *codes, std::size_t n, const float table[256], float *data);
     /* One level of 2-byte codes: 65535 gives MISSING, any other code c
      * gives c * ga + gb in double, rounded to single precision. */
-    void (*expand_level_2)(const std::uint16_t *codes, std::size_t n, float ga, float gb,
-                           float *data);
+    void (*expand_level_2)(const std::uint16_t *codes, std::size_t n, float ga, float gb, float *data);
     const char *name;
 };
 
@@ -46,10 +44,8 @@ extern const compress_kernels compress_scalar_kernels;
 void scalar_level_extremes(const float *data, std::size_t n, float *minval, float *maxval);
 void scalar_pack_level_1(const float *data, std::size_t n, float gb, float r, std::uint8_t *codes);
 void scalar_pack_level_2(const float *data, std::size_t n, float gb, float r, std::uint16_t *codes);
-void scalar_expand_level_1(const std::uint8_t *codes, std::size_t n, const float table[256],
-                           float *data);
-void scalar_expand_level_2(const std::uint16_t *codes, std::size_t n, float ga, float gb,
-                           float *data);
+void scalar_expand_level_1(const std::uint8_t *codes, std::size_t n, const float table[256], float *data);
+void scalar_expand_level_2(const std::uint16_t *codes, std::size_t n, float ga, float gb, float *data);
 
 /* The AVX2 loops, or null when this build or this processor has none. */
 const compress_kernels *compress_avx2_kernels();
@@ -62,23 +58,21 @@ const compress_kernels &compress_select_kernels();
 
 /* The grid operations with a given table (the public ones use
  * compress_select_kernels()). */
-void compute_ga_gb(const compress_kernels &k, int nr, int nc, int nl, const float data[],
-                   int compressmode, float ga[], float gb[], float *minval, float *maxval);
+void compute_ga_gb(const compress_kernels &k, int nr, int nc, int nl, const float data[], int compressmode, float ga[],
+                   float gb[], float *minval, float *maxval);
 /* The second half of compute_ga_gb: with the extremes of each level in ga
  * (minimum) and gb (maximum), as level_extremes gives them, the scales and
  * biases in their place and the grid's extremes.  A grid packed level by
  * level with these and pack_level is, bit for bit, what compress_grid_using
  * packs. */
-void scale_and_bias_from_extremes(int nl, int compressmode, float ga[], float gb[], float *minval,
-                                  float *maxval);
+void scale_and_bias_from_extremes(int nl, int compressmode, float ga[], float gb[], float *minval, float *maxval);
 /* n values of one level into the codes of mode 1 or 2 with its scale and
  * bias; any other mode packs nothing. */
-void pack_level(const compress_kernels &k, int compressmode, const float *data, std::size_t n,
-                float ga, float gb, void *codes);
-void compress_grid_using(const compress_kernels &k, int nr, int nc, int nl, int compressmode,
-                         const float data[], void *compdata, float ga[], float gb[], float *minval,
-                         float *maxval);
-void decompress_grid_using(const compress_kernels &k, int nr, int nc, int nl, int compressmode,
-                           const void *compdata, const float ga[], const float gb[], float data[]);
+void pack_level(const compress_kernels &k, int compressmode, const float *data, std::size_t n, float ga, float gb,
+                void *codes);
+void compress_grid_using(const compress_kernels &k, int nr, int nc, int nl, int compressmode, const float data[],
+                         void *compdata, float ga[], float gb[], float *minval, float *maxval);
+void decompress_grid_using(const compress_kernels &k, int nr, int nc, int nl, int compressmode, const void *compdata,
+                           const float ga[], const float gb[], float data[]);
 
 #endif /* V5D_COMPRESS_KERNELS_H */

@@ -72,9 +72,8 @@ bool grid_readable(const v5dstruct *v, int var, const char *who) {
 bool grid_in_file(const v5dstruct *v, int time, int var) {
     const i64 at = grid_position(v, time, var);
     if (at < 0) return false;
-    const i64 bytes = v->FileFormat != 0
-                          ? comp_grid_read_bytes(v, var)
-                          : grid_record_bytes(v->Nr, v->Nc, v->Nl[var], v->CompressMode);
+    const i64 bytes = v->FileFormat != 0 ? comp_grid_read_bytes(v, var)
+                                         : grid_record_bytes(v->Nr, v->Nc, v->Nl[var], v->CompressMode);
     struct stat st;
     if (fstat(v->FileDesc, &st) != 0) return false;
     i64 length = st.st_size;
@@ -118,8 +117,7 @@ void abandon(v5dstruct *v, bool allocated) {
 // is closed, an allocated record released, and the result is null.
 v5dstruct *open_record(const char *filename, v5dstruct *v, char mode, bool init_given) {
     if (filename == nullptr) return nullptr;
-    const int fd = mode == 'w' ? open_for_writing(filename, 0, "v5dUpdateFile")
-                               : open(filename, O_RDONLY);
+    const int fd = mode == 'w' ? open_for_writing(filename, 0, "v5dUpdateFile") : open(filename, O_RDONLY);
     if (fd < 0) return nullptr;
 
     const bool allocated = v == nullptr;
@@ -143,13 +141,9 @@ v5dstruct *open_record(const char *filename, v5dstruct *v, char mode, bool init_
 
 }  // namespace
 
-v5dstruct *v5dOpenFile(const char *filename, v5dstruct *v) {
-    return open_record(filename, v, 'r', true);
-}
+v5dstruct *v5dOpenFile(const char *filename, v5dstruct *v) { return open_record(filename, v, 'r', true); }
 
-v5dstruct *v5dUpdateFile(const char *filename, v5dstruct *v) {
-    return open_record(filename, v, 'w', false);
-}
+v5dstruct *v5dUpdateFile(const char *filename, v5dstruct *v) { return open_record(filename, v, 'w', false); }
 
 namespace {
 
@@ -158,8 +152,7 @@ namespace {
 // offsets, and a grid record that the file holds.  A record that the file
 // does not hold fails as a short read of it always has: with the read-failed
 // message, and for a comp5d file without one.
-bool grid_to_read(const v5dstruct *v, int time, int var, const char *who,
-                  const char *bad_var_message) {
+bool grid_to_read(const v5dstruct *v, int time, int var, const char *who, const char *bad_var_message) {
     if (!time_within(v, time, who)) return false;
     if (!var_within(v, var, bad_var_message)) return false;
     if (!grid_readable(v, var, who)) return false;
@@ -214,8 +207,7 @@ int read_float_grid(v5dstruct *v, int time, int var, float data[]) {
 
 }  // namespace
 
-int v5dReadCompressedGrid(v5dstruct *v, int time, int var, float ga[], float gb[],
-                          void *compdata) {
+int v5dReadCompressedGrid(v5dstruct *v, int time, int var, float ga[], float gb[], void *compdata) {
     if (!grid_to_read(v, time, var, kReadCompressedGrid, kMsgCompressedBadVar)) return 0;
     return read_packed(v, time, var, ga, gb, compdata);
 }

@@ -50,9 +50,7 @@ bool grid_write_allowed(const v5dstruct *v, int time, int var, const char *op) {
     return true;
 }
 
-void print_write_failed() {
-    v5d_printf("Error in v5dWrite[Compressed]Grid: write failed, disk full?\n");
-}
+void print_write_failed() { v5d_printf("Error in v5dWrite[Compressed]Grid: write failed, disk full?\n"); }
 
 }  // namespace
 
@@ -78,8 +76,7 @@ int v5dCreateFile(const char *filename, v5dstruct *v) {
     return write_v5d_header(v);
 }
 
-int v5dWriteCompressedGrid(const v5dstruct *v, int time, int var, float ga[], float gb[],
-                           void *compdata) {
+int v5dWriteCompressedGrid(const v5dstruct *v, int time, int var, float ga[], float gb[], void *compdata) {
     if (!grid_write_allowed(v, time, var, "v5dWriteCompressedGrid")) return 0;
 
     if (lseek(v->FileDesc, grid_position(v, time, var), SEEK_SET) < 0) {
@@ -92,11 +89,9 @@ int v5dWriteCompressedGrid(const v5dstruct *v, int time, int var, float ga[], fl
     // ga, then gb, then the codes, each in full; codes of an unknown width
     // are not written at all.
     const int fd = v->FileDesc;
-    const bool written = nl >= 0 && write_float4_array(fd, ga, nl) == nl &&
-                         write_float4_array(fd, gb, nl) == nl &&
+    const bool written = nl >= 0 && write_float4_array(fd, ga, nl) == nl && write_float4_array(fd, gb, nl) == nl &&
                          valid_compress_mode(v->CompressMode) && offset_fits(points) &&
-                         write_block(fd, compdata, static_cast<int>(points), v->CompressMode) ==
-                             points;
+                         write_block(fd, compdata, static_cast<int>(points), v->CompressMode) == points;
     if (!written) {
         print_write_failed();
         return 0;
@@ -114,8 +109,7 @@ bool grid_pack_allowed(const v5dstruct *v, int time, int var) {
         return false;
     }
     const int nl = v->Nl[var];
-    if (v->Nr < 1 || v->Nr > MAXROWS || v->Nc < 1 || v->Nc > MAXCOLUMNS || nl < 1 ||
-        nl > MAXLEVELS) {
+    if (v->Nr < 1 || v->Nr > MAXROWS || v->Nc < 1 || v->Nc > MAXCOLUMNS || nl < 1 || nl > MAXLEVELS) {
         // The scale and bias arrays hold MAXLEVELS entries and the packed
         // buffer is sized from these numbers.
         v5d_printf("Error in v5dWriteGrid: bad grid size (%d x %d x %d)\n", v->Nr, v->Nc, nl);
@@ -126,8 +120,7 @@ bool grid_pack_allowed(const v5dstruct *v, int time, int var) {
 
 // What v5dWriteGrid does with a packed grid: the variable's range widened,
 // then the record written.  The ranges stand even when the write fails.
-int write_packed(v5dstruct *v, int time, int var, float ga[], float gb[], float gridmin,
-                 float gridmax, void *packed) {
+int write_packed(v5dstruct *v, int time, int var, float ga[], float gb[], float gridmin, float gridmax, void *packed) {
     if (gridmin < v->MinVal[var]) v->MinVal[var] = gridmin;
     if (gridmax > v->MaxVal[var]) v->MaxVal[var] = gridmax;
     return v5dWriteCompressedGrid(v, time, var, ga, gb, packed);
@@ -147,15 +140,14 @@ int v5dWriteGrid(v5dstruct *v, int time, int var, const float data[]) {
 
     float ga[MAXLEVELS], gb[MAXLEVELS];
     float gridmin, gridmax;
-    v5dCompressGrid(v->Nr, v->Nc, v->Nl[var], v->CompressMode, data, packed, ga, gb, &gridmin,
-                    &gridmax);
+    v5dCompressGrid(v->Nr, v->Nc, v->Nl[var], v->CompressMode, data, packed, ga, gb, &gridmin, &gridmax);
     const int result = write_packed(v, time, var, ga, gb, gridmin, gridmax, packed);
     std::free(packed);
     return result;
 }
 
-int write_grid_packed(v5dstruct *v, int time, int var, float ga[], float gb[], float gridmin,
-                      float gridmax, void *packed) {
+int write_grid_packed(v5dstruct *v, int time, int var, float ga[], float gb[], float gridmin, float gridmax,
+                      void *packed) {
     if (!grid_pack_allowed(v, time, var)) return 0;
     return write_packed(v, time, var, ga, gb, gridmin, gridmax, packed);
 }

@@ -67,10 +67,9 @@ int leading_proj_args(int projection) {
 
 // The checks of v5dcreate_ in their order; prints the first fault and gives
 // false, or fills names with the trimmed variable names and gives true.
-bool create_arguments_ok(int numtimes, int numvars, int nr, int nc, const int nl[],
-                         const char *varname, const int times[], const int dates[],
-                         int compressmode, int projection, const float proj_args[],
-                         int vertical, const float vert_args[],
+bool create_arguments_ok(int numtimes, int numvars, int nr, int nc, const int nl[], const char *varname,
+                         const int times[], const int dates[], int compressmode, int projection,
+                         const float proj_args[], int vertical, const float vert_args[],
                          char names[MAXVARS][kVarNameField]) {
     if (numtimes < 1) {
         v5d_printf("Error: numtimes invalid\n");
@@ -177,27 +176,24 @@ bool create_arguments_ok(int numtimes, int numvars, int nr, int nc, const int nl
 
 }  // namespace
 
-int v5dcreate_(const char *name, const int *numtimes, const int *numvars, const int *nr,
-               const int *nc, const int nl[], const char *varname, const int times[],
-               const int dates[], const int *compressmode, const int *projection,
-               const float proj_args[], const int *vertical, const float vert_args[]) {
+int v5dcreate_(const char *name, const int *numtimes, const int *numvars, const int *nr, const int *nc, const int nl[],
+               const char *varname, const int times[], const int dates[], const int *compressmode,
+               const int *projection, const float proj_args[], const int *vertical, const float vert_args[]) {
     char filename[kMaxNameChars + 1];
     take_word(name, kMaxNameChars, filename);
 
     char names[MAXVARS][kVarNameField];
-    if (!create_arguments_ok(*numtimes, *numvars, *nr, *nc, nl, varname, times, dates,
-                             *compressmode, *projection, proj_args, *vertical, vert_args,
-                             names)) {
+    if (!create_arguments_ok(*numtimes, *numvars, *nr, *nc, nl, varname, times, dates, *compressmode, *projection,
+                             proj_args, *vertical, vert_args, names)) {
         return 0;
     }
-    return v5dCreate(filename, *numtimes, *numvars, *nr, *nc, nl, names, times, dates,
-                     *compressmode, *projection, proj_args, *vertical, vert_args);
+    return v5dCreate(filename, *numtimes, *numvars, *nr, *nc, nl, names, times, dates, *compressmode, *projection,
+                     proj_args, *vertical, vert_args);
 }
 
-int v5dcreatesimple_(const char *name, const int *numtimes, const int *numvars, const int *nr,
-                     const int *nc, const int *nl, const char *varname, const int times[],
-                     const int dates[], const float *northlat, const float *latinc,
-                     const float *westlon, const float *loninc, const float *bottomhgt,
+int v5dcreatesimple_(const char *name, const int *numtimes, const int *numvars, const int *nr, const int *nc,
+                     const int *nl, const char *varname, const int times[], const int dates[], const float *northlat,
+                     const float *latinc, const float *westlon, const float *loninc, const float *bottomhgt,
                      const float *hgtinc) {
     int nls[MAXVARS];
     for (int &n : nls) n = *nl;
@@ -216,8 +212,8 @@ int v5dcreatesimple_(const char *name, const int *numtimes, const int *numvars, 
     const int compressmode = 1;
     const int projection = 1;
     const int vertical = 1;
-    return v5dcreate_(name, numtimes, numvars, nr, nc, nls, varname, times, dates, &compressmode,
-                      &projection, proj_args, &vertical, vert_args);
+    return v5dcreate_(name, numtimes, numvars, nr, nc, nls, varname, times, dates, &compressmode, &projection,
+                      proj_args, &vertical, vert_args);
 }
 
 int v5dsetlowlev_(const int lowlev[]) { return v5dSetLowLev(lowlev); }
@@ -228,9 +224,7 @@ int v5dsetunits_(const int *var, const char *units) {
     return v5dSetUnits(*var, text);
 }
 
-int v5dwrite_(const int *time, const int *var, const float data[]) {
-    return v5dWrite(*time, *var, data);
-}
+int v5dwrite_(const int *time, const int *var, const float data[]) { return v5dWrite(*time, *var, data); }
 
 int v5dmcfile_(const int *time, const int *var, const int *mcfile, const int *mcgrid) {
     v5dstruct *v = Simple;

@@ -162,8 +162,7 @@ bool put_head(v5dstruct *v, int tag, int n) {
 Step read_payload(v5dstruct *v, int fd, const HeaderItem &item, int length) {
     const int tag = item.tag;
     switch (item.payload) {
-    case Payload::None:
-        return has_length(tag, length, 0) ? Step::Next : Step::Fail;
+    case Payload::None: return has_length(tag, length, 0) ? Step::Next : Step::Fail;
 
     case Payload::Version:
         if (!has_length(tag, length, item.text_bytes)) return Step::Fail;
@@ -227,18 +226,14 @@ bool write_item(v5dstruct *v, const HeaderItem &item, int index) {
     const int fd = v->FileDesc;
     if (!put_head(v, item.tag, item_bytes(item) - kItemHeadBytes)) return false;
     switch (item.payload) {
-    case Payload::None:
-        return true;
+    case Payload::None: return true;
     case Payload::Version:
         // Whatever version the record was read from, the file is now this one.
         return put_bytes(fd, kFormatVersion, item.text_bytes);
     case Payload::Word:
-    case Payload::WordEveryVar:
-        return put_int(fd, word_of(v, item, 0));
-    case Payload::IndexedWord:
-        return put_int(fd, index) && put_int(fd, word_of(v, item, index));
-    case Payload::IndexedText:
-        return put_int(fd, index) && put_bytes(fd, entry(v, item, index), item.text_bytes);
+    case Payload::WordEveryVar: return put_int(fd, word_of(v, item, 0));
+    case Payload::IndexedWord: return put_int(fd, index) && put_int(fd, word_of(v, item, index));
+    case Payload::IndexedText: return put_int(fd, index) && put_bytes(fd, entry(v, item, index), item.text_bytes);
     case Payload::CountedFloats: {
         // The array writer swaps its argument in place, so it gets a copy and
         // the record stays untouched.

@@ -19,8 +19,7 @@ typedef void (*v5d_message_sink)(const char *text, void *context);
 
 /* Sets this thread's sink (null: standard output again) and gives back the
  * one it replaces in *old_sink and *old_context when those are not null. */
-void v5d_set_message_sink(v5d_message_sink sink, void *context, v5d_message_sink *old_sink,
-                          void **old_context);
+void v5d_set_message_sink(v5d_message_sink sink, void *context, v5d_message_sink *old_sink, void **old_context);
 
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))

@@ -50,10 +50,9 @@ v5dstruct *v5dNewStruct(void) {
 
 void v5dFreeStruct(v5dstruct *v) { std::free(v); }
 
-int v5dCreateStruct(v5dstruct *v, int numtimes, int numvars, int nr, int nc, const int nl[],
-                    const char varname[][10], const int timestamp[], const int datestamp[],
-                    int compressmode, int projection, const float proj_args[], int vertical,
-                    const float vert_args[]) {
+int v5dCreateStruct(v5dstruct *v, int numtimes, int numvars, int nr, int nc, const int nl[], const char varname[][10],
+                    const int timestamp[], const int datestamp[], int compressmode, int projection,
+                    const float proj_args[], int vertical, const float vert_args[]) {
     if (v == nullptr) return 0;
 
     // The counts are kept as given so that validation reports an excess; the
@@ -88,8 +87,7 @@ int v5dCreateStruct(v5dstruct *v, int numtimes, int numvars, int nr, int nc, con
         // vert_args holds pressures in mb; the record keeps heights in km.
         const int nlev = table_entries(maxnl, MAXVERTARGS);
         for (int k = 0; k < nlev; k++) {
-            v->VertArgs[k] =
-                vert_args[k] > kLowestPressure ? pressure_to_height(vert_args[k]) : 0.0f;
+            v->VertArgs[k] = vert_args[k] > kLowestPressure ? pressure_to_height(vert_args[k]) : 0.0f;
         }
     } else {
         std::memcpy(v->VertArgs, vert_args, sizeof v->VertArgs);
@@ -131,11 +129,9 @@ int v5dSetMcIDASgrid(v5dstruct *v, int time, int var, int mcfile, int mcgrid) {
 }
 
 float pressure_to_height(float pressure) {
-    return static_cast<float>(std::log(static_cast<double>(pressure) / kSurfacePressure) *
-                              kScaleToHeight);
+    return static_cast<float>(std::log(static_cast<double>(pressure) / kSurfacePressure) * kScaleToHeight);
 }
 
 float height_to_pressure(float height) {
-    return static_cast<float>(std::exp(static_cast<double>(height) / kScaleToPressure) *
-                              kSurfacePressure);
+    return static_cast<float>(std::exp(static_cast<double>(height) / kScaleToPressure) * kSurfacePressure);
 }

@@ -12,8 +12,7 @@
 namespace {
 
 // Index 0 is Sunday: day number 1 (1 January 1900) was a Monday.
-constexpr char kDayName[7][10] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                  "Thursday", "Friday", "Saturday"};
+constexpr char kDayName[7][10] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
 // Weekday of a date stamp.  A negative day number (only a negative stamp
 // gives one) still names a day of the table: the remainder is made
@@ -48,12 +47,9 @@ void print_vertical(const v5dstruct *v, int nvars) {
         // The record keeps heights; they are shown as the pressures they came from.
         v5d_printf("Unequally spaced levels in mb:\n");
         v5d_printf("Level\tPressure(mb)\n");
-        for (int n = 1; n <= nlev; n++)
-            v5d_printf("%3d     %10.3f\n", n, double(height_to_pressure(a[n - 1])));
+        for (int n = 1; n <= nlev; n++) v5d_printf("%3d     %10.3f\n", n, double(height_to_pressure(a[n - 1])));
         break;
-    default:
-        v5d_printf("Bad VerticalSystem value: %d\n", v->VerticalSystem);
-        break;
+    default: v5d_printf("Bad VerticalSystem value: %d\n", v->VerticalSystem); break;
     }
 }
 
@@ -108,9 +104,7 @@ void print_projection(const v5dstruct *v) {
         v5d_printf("\tRow Increment: %f Kilometers\n", double(a[2]));
         v5d_printf("\tCol Increment: %f Kilometers\n", double(a[3]));
         break;
-    default:
-        v5d_printf("Bad projection number: %d\n", v->Projection);
-        break;
+    default: v5d_printf("Bad projection number: %d\n", v->Projection); break;
     }
 }
 
@@ -144,8 +138,8 @@ void v5dPrintStruct(const v5dstruct *v) {
     v5d_printf("NumVars = %d\n", v->NumVars);
     v5d_printf("Var  Name       Units      Rows  Cols  Levels LowLev  MinVal       MaxVal\n");
     for (int i = 0; i < nvars; i++) {
-        v5d_printf("%3d  %-10.10s %-10.20s %3d   %3d   %3d    %3d", i + 1, v->VarName[i],
-                    v->Units[i], v->Nr, v->Nc, v->Nl[i], v->LowLev[i]);
+        v5d_printf("%3d  %-10.10s %-10.20s %3d   %3d   %3d    %3d", i + 1, v->VarName[i], v->Units[i], v->Nr, v->Nc,
+                   v->Nl[i], v->LowLev[i]);
         if (v->MaxVal[i] < v->MinVal[i]) {
             v5d_printf("     MISSING      MISSING\n");
         } else {
@@ -159,8 +153,8 @@ void v5dPrintStruct(const v5dstruct *v) {
     v5d_printf("Step    Date(YYYYDDD)    Time(HH:MM:SS)   Day\n");
     for (int i = 0; i < ntimes; i++) {
         const int t = v->TimeStamp[i];
-        v5d_printf("%3d        %7d       %5d:%02d:%02d     %s\n", i + 1, v->DateStamp[i],
-                    t / 10000, (t / 100) % 100, t % 100, weekday(v->DateStamp[i]));
+        v5d_printf("%3d        %7d       %5d:%02d:%02d     %s\n", i + 1, v->DateStamp[i], t / 10000, (t / 100) % 100,
+                   t % 100, weekday(v->DateStamp[i]));
     }
     v5d_printf("\n");
 

@@ -10,18 +10,17 @@
 
 v5dstruct *Simple = nullptr;
 
-int v5dCreate(const char *name, int numtimes, int numvars, int nr, int nc, const int nl[],
-              const char varname[][10], const int timestamp[], const int datestamp[],
-              int compressmode, int projection, const float proj_args[], int vertical,
-              const float vert_args[]) {
+int v5dCreate(const char *name, int numtimes, int numvars, int nr, int nc, const int nl[], const char varname[][10],
+              const int timestamp[], const int datestamp[], int compressmode, int projection, const float proj_args[],
+              int vertical, const float vert_args[]) {
     // A dataset that was current before is the caller's to have closed.
     Simple = v5dNewStruct();
     if (Simple == nullptr) {
         v5d_printf("Error in v5dCreate: out of memory\n");
         return 0;
     }
-    v5dCreateStruct(Simple, numtimes, numvars, nr, nc, nl, varname, timestamp, datestamp,
-                    compressmode, projection, proj_args, vertical, vert_args);
+    v5dCreateStruct(Simple, numtimes, numvars, nr, nc, nl, varname, timestamp, datestamp, compressmode, projection,
+                    proj_args, vertical, vert_args);
     if (!v5dCreateFile(name, Simple)) {
         // The record stays current: v5dClose closes the file and releases it.
         v5d_printf("Error in v5dCreateSimpleFile: unable to create %s\n", name);
@@ -30,10 +29,9 @@ int v5dCreate(const char *name, int numtimes, int numvars, int nr, int nc, const
     return 1;
 }
 
-int v5dCreateSimple(const char *name, int numtimes, int numvars, int nr, int nc, int nl,
-                    const char varname[][10], const int timestamp[], const int datestamp[],
-                    float northlat, float latinc, float westlon, float loninc, float bottomhgt,
-                    float hgtinc) {
+int v5dCreateSimple(const char *name, int numtimes, int numvars, int nr, int nc, int nl, const char varname[][10],
+                    const int timestamp[], const int datestamp[], float northlat, float latinc, float westlon,
+                    float loninc, float bottomhgt, float hgtinc) {
     int levels[MAXVARS];
     for (int &n : levels) n = nl;
 
@@ -48,8 +46,8 @@ int v5dCreateSimple(const char *name, int numtimes, int numvars, int nr, int nc,
     vert_args[1] = hgtinc;
 
     // 1 byte per point, cylindrical equidistant, equally spaced km levels.
-    return v5dCreate(name, numtimes, numvars, nr, nc, levels, varname, timestamp, datestamp, 1, 1,
-                     proj_args, 1, vert_args);
+    return v5dCreate(name, numtimes, numvars, nr, nc, levels, varname, timestamp, datestamp, 1, 1, proj_args, 1,
+                     vert_args);
 }
 
 int v5dSetUnits(int var, const char *units) {
@@ -106,8 +104,7 @@ int v5dWrite(int time, int var, const float data[]) {
     return v5dWriteGrid(Simple, time - 1, var - 1, data);
 }
 
-int simple_write_packed(int time, int var, float ga[], float gb[], float gridmin, float gridmax,
-                        void *packed) {
+int simple_write_packed(int time, int var, float ga[], float gb[], float gridmin, float gridmax, void *packed) {
     if (!simple_write_allowed(time, var)) return 0;
     return write_grid_packed(Simple, time - 1, var - 1, ga, gb, gridmin, gridmax, packed);
 }

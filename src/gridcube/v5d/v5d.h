@@ -32,6 +32,8 @@
 #ifndef V5D_H
 #define V5D_H
 
+/* The interface keeps the columns it is laid out in. */
+/* clang-format off */
 #include <stddef.h>
 
 #if defined(V5D_BUILDING) && defined(__GNUC__)
@@ -476,4 +478,5 @@ V5D_API int v5dupdatetimes_(const int *numtimes, const int times[], const int da
 }
 #endif
 
+/* clang-format on */
 #endif /* V5D_H */

@@ -31,14 +31,12 @@
 constexpr int kV5dIdentification = 0x5635440A;
 
 /* The first word of a comp5d file names its variant. */
-constexpr unsigned kComp5dFirstForm300 = 0x80808080u;  /* 300 time slots, 20 variables */
-constexpr unsigned kComp5dFirstForm400 = 0x80808081u;  /* 400 time slots, 30 variables */
-constexpr unsigned kComp5dSecondForm = 0x80808082u;    /* counts from the header */
-constexpr unsigned kComp5dSecondFormMcIDAS = 0x80808083u;  /* the same, McIDAS numbers per grid */
+constexpr unsigned kComp5dFirstForm300 = 0x80808080u;     /* 300 time slots, 20 variables */
+constexpr unsigned kComp5dFirstForm400 = 0x80808081u;     /* 400 time slots, 30 variables */
+constexpr unsigned kComp5dSecondForm = 0x80808082u;       /* counts from the header */
+constexpr unsigned kComp5dSecondFormMcIDAS = 0x80808083u; /* the same, McIDAS numbers per grid */
 
-constexpr bool is_comp5d_magic(unsigned word) {
-    return word >= kComp5dFirstForm300 && word <= kComp5dSecondFormMcIDAS;
-}
+constexpr bool is_comp5d_magic(unsigned word) { return word >= kComp5dFirstForm300 && word <= kComp5dSecondFormMcIDAS; }
 
 /* The format version that this library writes, and the newest it knows:
  * the 10 bytes of the version item, "4.3" and NUL bytes. */

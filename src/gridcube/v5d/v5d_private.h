@@ -21,10 +21,9 @@ extern v5dstruct *Simple;
  * v5dCompressGrid): the same checks with the same messages, the variable's
  * range widened at the same point, the same record written.  packed holds
  * the codes, for mode 4 the values; the write byte-swaps it and back. */
-int write_grid_packed(v5dstruct *v, int time, int var, float ga[], float gb[], float gridmin,
-                      float gridmax, void *packed);
-int simple_write_packed(int time, int var, float ga[], float gb[], float gridmin, float gridmax,
-                        void *packed);
+int write_grid_packed(v5dstruct *v, int time, int var, float ga[], float gb[], float gridmin, float gridmax,
+                      void *packed);
+int simple_write_packed(int time, int var, float ga[], float gb[], float gridmin, float gridmax, void *packed);
 
 /* Header writer (header_io.cpp): writes (or rewrites in place when
  * FirstGridPos is set) the header of v to its open file.  1 on success, 0 on
@@ -57,8 +56,8 @@ int grid_position(const v5dstruct *v, int time, int var);
 int read_v5d_header(v5dstruct *v);
 
 /* Per-level scale and bias for packing a grid, and the grid's extremes. */
-void compute_ga_gb(int nr, int nc, int nl, const float data[], int compressmode,
-                   float ga[], float gb[], float *minval, float *maxval);
+void compute_ga_gb(int nr, int nc, int nl, const float data[], int compressmode, float ga[], float gb[], float *minval,
+                   float *maxval);
 
 /* comp5d header and grid readers. */
 int read_comp_header(int f, v5dstruct *v);
@@ -77,9 +76,7 @@ long long comp_grid_read_bytes(const v5dstruct *v, int var);
 
 /* Entries of a table of `size` that a count reaches: the count clamped to
  * 0..size (a record may hold counts beyond its tables). */
-static inline int table_entries(int count, int size) {
-    return count < 0 ? 0 : count > size ? size : count;
-}
+static inline int table_entries(int count, int size) { return count < 0 ? 0 : count > size ? size : count; }
 
 /* Levels in use by the first nvars variables: the highest LowLev + Nl, at
  * least 0 and at most the MAXVERTARGS entries of VertArgs.  The sums are

@@ -50,32 +50,24 @@ int check_projection(const v5dstruct *v) {
         if (fault(a[3] == 0.0f)) v5d_printf("Column increment (ProjArgs[3]) can't be zero\n");
         break;
     case 1:
-        if (fault(a[2] < 0.0f))
-            v5d_printf(kRowIncrement, double(a[2]));
-        if (fault(a[3] <= 0.0f))
-            v5d_printf("Column Increment (ProjArgs[3]) = %g  (must be >=0.0)\n", double(a[3]));
+        if (fault(a[2] < 0.0f)) v5d_printf(kRowIncrement, double(a[2]));
+        if (fault(a[3] <= 0.0f)) v5d_printf("Column Increment (ProjArgs[3]) = %g  (must be >=0.0)\n", double(a[3]));
         break;
     case 2:
-        if (fault(outside(a[0], -90.0, 90.0)))
-            v5d_printf("Lat1 (ProjArgs[0]) out of range: %g\n", double(a[0]));
-        if (fault(outside(a[1], -90.0, 90.0)))
-            v5d_printf("Lat2 (ProjArgs[1] out of range: %g\n", double(a[1]));
-        if (fault(a[5] <= 0.0f))
-            v5d_printf("ColInc (ProjArgs[5]) = %g  (must be >=0.0)\n", double(a[5]));
+        if (fault(outside(a[0], -90.0, 90.0))) v5d_printf("Lat1 (ProjArgs[0]) out of range: %g\n", double(a[0]));
+        if (fault(outside(a[1], -90.0, 90.0))) v5d_printf("Lat2 (ProjArgs[1] out of range: %g\n", double(a[1]));
+        if (fault(a[5] <= 0.0f)) v5d_printf("ColInc (ProjArgs[5]) = %g  (must be >=0.0)\n", double(a[5]));
         break;
     case 3:
         if (fault(outside(a[0], -90.0, 90.0)))
             print_out_of_range("Central Latitude (ProjArgs[0]) out of range: ", kLatRange, a[0]);
         if (fault(outside(a[1], -180.0, 180.0)))
             print_out_of_range("Central Longitude (ProjArgs[1]) out of range: ", kLonRange, a[1]);
-        if (fault(a[4] < 0.0f))
-            v5d_printf("Column spacing (ProjArgs[4]) = %g  (must be positive)\n", double(a[4]));
+        if (fault(a[4] < 0.0f)) v5d_printf("Column spacing (ProjArgs[4]) = %g  (must be positive)\n", double(a[4]));
         break;
     case 4:
-        if (fault(a[2] <= 0.0f))
-            v5d_printf(kRowIncrement, double(a[2]));
-        if (fault(a[3] <= 0.0f))
-            v5d_printf("Column Increment = (ProjArgs[3]) %g  (must be >=0.0)\n", double(a[3]));
+        if (fault(a[2] <= 0.0f)) v5d_printf(kRowIncrement, double(a[2]));
+        if (fault(a[3] <= 0.0f)) v5d_printf("Column Increment = (ProjArgs[3]) %g  (must be >=0.0)\n", double(a[3]));
         if (fault(outside(a[4], -90.0, 90.0)))
             print_out_of_range("Central Latitude (ProjArgs[4]) out of range: ", kLatRange, a[4]);
         if (fault(outside(a[5], -180.0, 180.0)))
@@ -110,8 +102,8 @@ int check_vertical(const v5dstruct *v, int nlev) {
     case 2:
         for (int k = 1; k < nlev; k++) {
             if (h[k - 1] >= h[k]) {
-                v5d_printf("Height[%d]=%f <= Height[%d]=%f, level heights must increase\n", k,
-                            double(h[k]), k - 1, double(h[k - 1]));
+                v5d_printf("Height[%d]=%f <= Height[%d]=%f, level heights must increase\n", k, double(h[k]), k - 1,
+                           double(h[k - 1]));
                 return 1;
             }
         }
@@ -119,16 +111,13 @@ int check_vertical(const v5dstruct *v, int nlev) {
     case 3:
         for (int k = 1; k < nlev; k++) {
             if (h[k - 1] >= h[k]) {
-                v5d_printf("Pressure[%d]=%f >= Pressure[%d]=%f, level pressures must decrease\n",
-                            k, double(height_to_pressure(h[k])), k - 1,
-                            double(height_to_pressure(h[k - 1])));
+                v5d_printf("Pressure[%d]=%f >= Pressure[%d]=%f, level pressures must decrease\n", k,
+                           double(height_to_pressure(h[k])), k - 1, double(height_to_pressure(h[k - 1])));
                 return 1;
             }
         }
         return 0;
-    default:
-        v5d_printf("VerticalSystem = %d, must be in 0..3\n", v->VerticalSystem);
-        return 1;
+    default: v5d_printf("VerticalSystem = %d, must be in 0..3\n", v->VerticalSystem); return 1;
     }
 }
 
@@ -201,8 +190,7 @@ int v5dVerifyStruct(const v5dstruct *v) {
         }
         const long long top = static_cast<long long>(v->LowLev[i]) + v->Nl[i];
         if (top > MAXLEVELS) {
-            v5d_printf("Too many levels for var %.10s: %lld (%d is maximum)\n", name, top,
-                        MAXLEVELS);
+            v5d_printf("Too many levels for var %.10s: %lld (%d is maximum)\n", name, top, MAXLEVELS);
             faults++;
         }
     }

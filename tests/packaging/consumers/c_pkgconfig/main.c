@@ -14,8 +14,8 @@ int main(void) {
     v5dstruct *v;
     memset(names, 0, sizeof names);
     strcpy(names[0], "T");
-    if (!v5dCreateSimple(path, 1, 1, 2, 3, 1, (const char (*)[10])names, times, dates,
-                         50.0f, 1.0f, 10.0f, 1.0f, 0.0f, 1.0f))
+    if (!v5dCreateSimple(path, 1, 1, 2, 3, 1, (const char(*)[10])names, times, dates, 50.0f, 1.0f, 10.0f, 1.0f, 0.0f,
+                         1.0f))
         return 1;
     if (!v5dWrite(1, 1, grid) || !v5dClose()) return 1;
     v = v5dOpenFile(path, NULL);

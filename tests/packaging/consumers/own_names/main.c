@@ -51,8 +51,8 @@ int main(void) {
         return 1;
     }
     flip4(&w, &w, 1);
-    if (read_int4(0, &x) != 1 || x != 42 || w != 1 || write_block(0, 0, 0, 0) != -7 ||
-        grid_position(2, 3) != 5 || own_calls != 3)
+    if (read_int4(0, &x) != 1 || x != 42 || w != 1 || write_block(0, 0, 0, 0) != -7 || grid_position(2, 3) != 5 ||
+        own_calls != 3)
         return 1;
     puts("program with its own flip4 and read_int4: ok");
     return 0;
