@@ -4,12 +4,16 @@
 #   build/asan    Clang with AddressSanitizer and UndefinedBehaviorSanitizer,
 #                 warnings as errors, halting on the first report: every test
 #   build/shared  GCC with a shared libv5d: the packaging tests alone
-# Fails on any build error, warning or test failure.  JOBS=N sets the number
+# Before the builds, every C and C++ file is checked against .clang-format.
+# Fails on any layout difference, build error, warning or test failure.  JOBS=N sets the number
 # of parallel jobs (default: the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=${JOBS:-$(nproc)}
+
+echo "== Code layout (.clang-format)"
+scripts/format.sh --check
 
 echo "== GCC build"
 cmake -S . -B build/gcc -G Ninja -DCMAKE_BUILD_TYPE=Release \

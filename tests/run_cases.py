@@ -49,17 +49,17 @@ import sys
 import tempfile
 
 
-def content_bytes(spec):
-    if isinstance(spec, str):
-        return spec.encode("utf-8")
-    if isinstance(spec, list):
-        return b"".join(content_bytes(p) for p in spec)
-    if isinstance(spec, dict):
-        if "hex" in spec:
-            return bytes.fromhex(spec["hex"].replace(" ", "").replace("\n", ""))
-        if "repeat" in spec:
-            return content_bytes(spec["repeat"]) * int(spec["count"])
-    raise ValueError("bad content: %r" % (spec,))
+def content_bytes(content):
+    if isinstance(content, str):
+        return content.encode("utf-8")
+    if isinstance(content, list):
+        return b"".join(content_bytes(p) for p in content)
+    if isinstance(content, dict):
+        if "hex" in content:
+            return bytes.fromhex(content["hex"].replace(" ", "").replace("\n", ""))
+        if "repeat" in content:
+            return content_bytes(content["repeat"]) * int(content["count"])
+    raise ValueError("bad content: %r" % (content,))
 
 
 def show(data):
@@ -111,11 +111,11 @@ def run_case(case, programs):
     with tempfile.TemporaryDirectory(prefix="gridcube-case-") as tmp:
         for d in case.get("dirs", []):
             os.makedirs(os.path.join(tmp, d), exist_ok=True)
-        for path, spec in case.get("files", {}).items():
+        for path, content in case.get("files", {}).items():
             full = os.path.join(tmp, path)
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "wb") as f:
-                f.write(content_bytes(spec))
+                f.write(content_bytes(content))
         env = dict(os.environ)
         env["LC_ALL"] = "C"
         for k, v in case.get("env", {}).items():
@@ -134,10 +134,10 @@ def run_case(case, programs):
         if p.returncode != want_status:
             problems.append("exit status %d, expected %d" % (p.returncode, want_status))
         for label, actual in (("stdout", p.stdout), ("stderr", p.stderr)):
-            spec = case.get(label, "")
-            if spec is None:
+            content = case.get(label, "")
+            if content is None:
                 continue
-            expected = content_bytes(spec)
+            expected = content_bytes(content)
             if expected != actual:
                 problems.append(diff(label, expected, actual) or
                                 "%s differs (%r vs %r)" % (label, expected, actual))
