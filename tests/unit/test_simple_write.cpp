@@ -47,6 +47,24 @@ protected:
     }
 
     const std::string dir = temp.path(), path = temp.file("out.v5d");
+
+    // Creating d at path is refused for `why`: the record stays current
+    // without a header, so a write is refused too, and the close reports
+    // `why` again. check_file runs after the refusal and after the close.
+    template <class Check>
+    void expect_refused(const Dataset &d, const std::string &why, Check check_file) {
+        EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(d.create(path), 0); }),
+                  why + "Error in v5dCreateSimpleFile: unable to create " + path + "\n");
+        ASSERT_NE(Simple, nullptr);
+        EXPECT_EQ(Simple->Mode, 'w');
+        check_file();
+        const float g[24] = {1, 2, 3};
+        EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dWrite(1, 1, g), 0); }),
+                  "Error in v5dWriteGrid: the file has no header, not writing.\n");
+        EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }), why);
+        EXPECT_EQ(Simple, nullptr);
+        check_file();
+    }
 };
 
 TEST_F(SimpleWrite, CreateWriteClose) {
@@ -156,20 +174,7 @@ TEST_F(SimpleWrite, CreateInAMissingDirectory) {
 TEST_F(SimpleWrite, CreateOfAnInvalidDataset) {
     Dataset d(1, 1);
     d.projection = 7;
-    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(d.create(path), 0); }),
-              "Projection = 7, must be in 0..4\n"
-              "Error in v5dCreateSimpleFile: unable to create " +
-                  path + "\n");
-    ASSERT_NE(Simple, nullptr);
-    EXPECT_EQ(Simple->Mode, 'w');
-    EXPECT_EQ(file_bytes(path).size(), 0u);
-    // No header, so no grid can go into the file.
-    const float g[24] = {};
-    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dWrite(1, 1, g), 0); }),
-              "Error in v5dWriteGrid: the file has no header, not writing.\n");
-    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }), "Projection = 7, must be in 0..4\n");
-    EXPECT_EQ(Simple, nullptr);
-    EXPECT_EQ(file_bytes(path).size(), 0u);
+    expect_refused(d, "Projection = 7, must be in 0..4\n", [&] { EXPECT_EQ(file_bytes(path).size(), 0u); });
 }
 
 // A refused dataset neither truncates nor rewrites a file that is there: the
@@ -186,15 +191,7 @@ TEST_F(SimpleWrite, RefusedDatasetLeavesAnExistingFileAlone) {
 
     Dataset d(1, 1);
     d.compress = 3;
-    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(d.create(path), 0); }),
-              "Bad CompressMode: 3 (must be 1, 2 or 4)\n"
-              "Error in v5dCreateSimpleFile: unable to create " +
-                  path + "\n");
-    EXPECT_EQ(file_bytes(path), before);
-    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dWrite(1, 1, g), 0); }),
-              "Error in v5dWriteGrid: the file has no header, not writing.\n");
-    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }), "Bad CompressMode: 3 (must be 1, 2 or 4)\n");
-    EXPECT_EQ(file_bytes(path), before);
+    expect_refused(d, "Bad CompressMode: 3 (must be 1, 2 or 4)\n", [&] { EXPECT_EQ(file_bytes(path), before); });
 }
 
 // /dev/full opens, but every write fails.
