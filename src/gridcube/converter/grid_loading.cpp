@@ -95,6 +95,17 @@ float *Level_Slice(const GridShape &g, float *grid, long k) {
     return grid + g.level_size * static_cast<std::size_t>(k);
 }
 
+// The file has a place for the dataset: its time index and var number are
+// within the file's.
+bool Has_Place(const GridShape &g, const TimeVar *tv) {
+    return tv->time >= 1 && tv->time <= g.numtimes && tv->var >= 1 && tv->var <= g.numvars;
+}
+
+// The level file gave a number for every point of the level.
+bool Level_Whole(const GridShape &g, const LevelScan &scan) {
+    return scan.opened && scan.converted >= static_cast<long>(g.level_size);
+}
+
 // What reading one level file gave, judged as the one-thread run judges it:
 // the message that ends the run, or an empty string.
 std::string Level_Error(const GridShape &g, const LevelScan &scan, long k, const FileList *fl) {
@@ -110,9 +121,7 @@ std::string Level_Error(const GridShape &g, const LevelScan &scan, long k, const
 // the run.
 std::string Write_Result(const GridShape &g, const TimeVar *tv, int written, int err,
                          const std::string &outputfilename) {
-    if (written) return {};
-    const bool has_place = tv->time >= 1 && tv->time <= g.numtimes && tv->var >= 1 && tv->var <= g.numvars;
-    if (!has_place) return {};
+    if (written || !Has_Place(g, tv)) return {};
     return Write_Failure_Message(outputfilename, err, "v5dWrite");
 }
 
@@ -385,8 +394,7 @@ private:
     // A dataset's grid can be packed here: the file has a place for it and
     // the library's record describes its variable as the converter does.
     bool Packable(const TimeVar *tv) const {
-        return tv->time >= 1 && tv->time <= g_.numtimes && tv->var >= 1 && tv->var <= g_.numvars &&
-               packable_var_[static_cast<std::size_t>(tv->var - 1)];
+        return Has_Place(g_, tv) && packable_var_[static_cast<std::size_t>(tv->var - 1)];
     }
 
     // The buffer of a dataset of the given levels: its grid, and behind it
@@ -474,19 +482,10 @@ private:
     // Under the lock: the next level file to read, taking a new dataset into
     // the window when those in it have none left and there is room.
     bool Claim(Batch &batch) {
-        std::size_t numbers = 0;
         batch.count = 0;
         for (;;) {
-            while (claim_from_ < slots_.size()) {
-                Slot &s = *slots_[claim_from_];
-                if (s.handed_out < static_cast<long>(s.files.size())) {
-                    batch.jobs[batch.count++] = Job{&s, s.handed_out++};
-                    numbers += g_.level_size;
-                    if (batch.count == MAX_BATCH || numbers >= BATCH_NUMBERS) return true;
-                    continue;
-                }
-                ++claim_from_;
-            }
+            for (; claim_from_ < slots_.size(); ++claim_from_)
+                if (Take_Files(*slots_[claim_from_], batch)) return true;
             if (stop_ || !next_tv_ || !Room_For(Slot_Bytes(Dataset_Levels(g_, DataLevels_, next_tv_))) || !Admit())
                 return batch.count > 0;
         }
@@ -496,14 +495,20 @@ private:
     // only, so that it is free to write that dataset as soon as it is
     // complete.
     bool Claim_From_Front(Batch &batch) {
-        Slot &s = *slots_.front();
-        std::size_t numbers = 0;
         batch.count = 0;
-        while (s.handed_out < static_cast<long>(s.files.size()) && batch.count < MAX_BATCH && numbers < BATCH_NUMBERS) {
-            batch.jobs[batch.count++] = Job{&s, s.handed_out++};
-            numbers += g_.level_size;
-        }
+        Take_Files(*slots_.front(), batch);
         return batch.count > 0;
+    }
+
+    // Under the lock: the dataset's level files not yet handed out into the
+    // batch, in level order, until the batch is full; whether it is.
+    bool Take_Files(Slot &s, Batch &batch) {
+        for (;;) {
+            if (batch.count == MAX_BATCH || static_cast<std::size_t>(batch.count) * g_.level_size >= BATCH_NUMBERS)
+                return true;
+            if (s.handed_out == static_cast<long>(s.files.size())) return false;
+            batch.jobs[batch.count++] = Job{&s, s.handed_out++};
+        }
     }
 
     // Under the lock: the next dataset of the list enters the window; false
@@ -564,7 +569,7 @@ private:
                 Progress_Level_Read(path);
                 // While the level is in the cache: the extremes its scale
                 // and bias are made from.
-                if (results[i].scan.opened && results[i].scan.converted >= static_cast<long>(g_.level_size))
+                if (Level_Whole(g_, results[i].scan))
                     compress_select_kernels().level_extremes(level, g_.level_size, &results[i].min, &results[i].max);
             } catch (const std::bad_alloc &) {
                 results[i].no_memory = true;
@@ -578,8 +583,7 @@ private:
     void Record(Slot &s, long k, const LevelResult &r) {
         s.results[static_cast<std::size_t>(k)] = r;
         if (r.no_memory) s.short_of_memory = true;
-        if (!r.no_memory && (!r.scan.opened || r.scan.converted < static_cast<long>(g_.level_size)) &&
-            k < s.failed_level) {
+        if (!r.no_memory && !Level_Whole(g_, r.scan) && k < s.failed_level) {
             // The levels above it that no thread has taken are not needed.
             s.failed_level = k;
             s.finished += static_cast<long>(s.files.size()) - s.handed_out;
