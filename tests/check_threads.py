@@ -114,8 +114,25 @@ def compare(label, program, files, fifos, args, limits=None, timeout=60, dirs=()
     return out
 
 
+class Tally:
+    """The runs of a mode: each run's problems printed, the runs counted."""
+
+    def __init__(self):
+        self.passed = self.failed = 0
+
+    def add(self, problems):
+        if problems:
+            self.failed += 1
+            print("FAIL " + "\n  ".join(problems))
+        else:
+            self.passed += 1
+
+    def counts(self):
+        return self.passed, self.failed
+
+
 def cases_mode(program, casefiles, sanitized):
-    passed = failed = 0
+    tally = Tally()
     for cf in casefiles:
         with open(cf, encoding="utf-8") as f:
             cases = json.load(f)
@@ -125,14 +142,9 @@ def cases_mode(program, casefiles, sanitized):
             if sanitized and "as" in case.get("limits", {}):
                 continue
             files = {p: content_bytes(c) for p, c in case.get("files", {}).items()}
-            problems = compare(case["name"], program, files, [], case.get("args", []),
-                               case.get("limits"), dirs=case.get("dirs", []))
-            if problems:
-                failed += 1
-                print("FAIL " + "\n  ".join(problems))
-            else:
-                passed += 1
-    return passed, failed
+            tally.add(compare(case["name"], program, files, [], case.get("args", []),
+                              case.get("limits"), dirs=case.get("dirs", [])))
+    return tally.counts()
 
 
 # ---- stress ------------------------------------------------------------------
@@ -216,17 +228,12 @@ def stress_scenario(rnd):
 
 def stress_mode(program, runs, seed):
     rnd = random.Random(seed)
-    passed = failed = 0
+    tally = Tally()
     for r in range(runs):
         fault, where, files, fifos, args, limits = stress_scenario(rnd)
         label = "stress run %d (seed %d): %s at dataset %d" % (r, seed, fault, where)
-        problems = compare(label, program, files, fifos, args, limits, timeout=30)
-        if problems:
-            failed += 1
-            print("FAIL " + "\n  ".join(problems))
-        else:
-            passed += 1
-    return passed, failed
+        tally.add(compare(label, program, files, fifos, args, limits, timeout=30))
+    return tally.counts()
 
 
 def modes_level(rnd, kind, n):
@@ -266,7 +273,7 @@ def modes_scenario(rnd, mode, refused):
 
 def modes_mode(program):
     rnd = random.Random(13)
-    passed = failed = 0
+    tally = Tally()
     for mode in (1, 2, 4):
         for refused in (False, True):
             files, args = modes_scenario(rnd, mode, refused)
@@ -277,13 +284,8 @@ def modes_mode(program):
             for lim in limits:
                 label = "compress %d%s%s" % (mode, ", a refused dataset" if refused else "",
                                              ", file size limit %d" % lim["fsize"] if lim else "")
-                problems = compare(label, program, files, [], args, lim)
-                if problems:
-                    failed += 1
-                    print("FAIL " + "\n  ".join(problems))
-                else:
-                    passed += 1
-    return passed, failed
+                tally.add(compare(label, program, files, [], args, lim))
+    return tally.counts()
 
 
 def main():
