@@ -25,33 +25,24 @@ void JsonWriter::value_start() {
     first_ = false;
 }
 
-void JsonWriter::begin_object() {
+void JsonWriter::open(char bracket) {
     value_start();
-    std::fputc('{', out_);
+    std::fputc(bracket, out_);
     depth_++;
     first_ = true;
 }
 
-void JsonWriter::end_object() {
+void JsonWriter::close(char bracket) {
     depth_--;
     if (!first_) newline();
-    std::fputc('}', out_);
+    std::fputc(bracket, out_);
     first_ = false;
 }
 
-void JsonWriter::begin_array() {
-    value_start();
-    std::fputc('[', out_);
-    depth_++;
-    first_ = true;
-}
-
-void JsonWriter::end_array() {
-    depth_--;
-    if (!first_) newline();
-    std::fputc(']', out_);
-    first_ = false;
-}
+void JsonWriter::begin_object() { open('{'); }
+void JsonWriter::end_object() { close('}'); }
+void JsonWriter::begin_array() { open('['); }
+void JsonWriter::end_array() { close(']'); }
 
 void JsonWriter::key(std::string_view name) {
     value_start();

@@ -39,6 +39,8 @@ public:
 private:
     void value_start();
     void newline();
+    void open(char bracket);   // an object's or array's first bracket
+    void close(char bracket);  // and its last
     std::FILE *out_;
     int depth_ = 0;
     bool first_ = true;  // no value yet at this depth
