@@ -10,30 +10,13 @@
 #include <vector>
 
 #include "compress_kernels.h"
+#include "smooth_grid.h"
 #include "v5d.h"
 
 namespace {
 
-constexpr int rows = 400, columns = 400, levels = 100;
-constexpr std::size_t points = static_cast<std::size_t>(rows) * columns * levels;
-
-const std::vector<float> &smooth_grid() {
-    static const std::vector<float> grid = [] {
-        std::vector<float> g(points);
-        std::uint32_t state = 12345;
-        for (int k = 0; k < levels; k++)
-            for (int c = 0; c < columns; c++)
-                for (int r = 0; r < rows; r++) {
-                    const double v = 15.0 * std::sin(0.031 * r + 0.07 * k) * std::cos(0.023 * c) + 0.4 * k - 10.0;
-                    state = state * 1664525u + 1013904223u;
-                    const bool missing = (state >> 8) % 100 == 0;
-                    g[r + static_cast<std::size_t>(rows) * (c + static_cast<std::size_t>(columns) * k)] =
-                        missing ? 1.0e30f : static_cast<float>(v);
-                }
-        return g;
-    }();
-    return grid;
-}
+constexpr int rows = kSmoothRows, columns = kSmoothColumns, levels = kSmoothLevels;
+constexpr std::size_t points = kSmoothPoints;
 
 const compress_kernels &kernels_of(const benchmark::State &state) {
     return state.range(1) ? compress_select_kernels() : compress_scalar_kernels;

@@ -19,30 +19,12 @@
 
 #include "grid_stats.h"
 #include "inspected_file.h"
+#include "smooth_grid.h"
 #include "v5d.h"
 
 namespace {
 
-constexpr int kRows = 400, kColumns = 400, kLevels = 100, kTimes = 4, kVars = 2;
-constexpr std::size_t kPoints = static_cast<std::size_t>(kRows) * kColumns * kLevels;
-
-const std::vector<float> &smooth_grid() {
-    static const std::vector<float> grid = [] {
-        std::vector<float> g(kPoints);
-        std::uint32_t state = 12345;
-        for (int k = 0; k < kLevels; k++)
-            for (int c = 0; c < kColumns; c++)
-                for (int r = 0; r < kRows; r++) {
-                    const double v = 15.0 * std::sin(0.031 * r + 0.07 * k) * std::cos(0.023 * c) + 0.4 * k - 10.0;
-                    state = state * 1664525u + 1013904223u;
-                    const bool missing = (state >> 8) % 100 == 0;
-                    g[r + static_cast<std::size_t>(kRows) * (c + static_cast<std::size_t>(kColumns) * k)] =
-                        missing ? 1.0e30f : static_cast<float>(v);
-                }
-        return g;
-    }();
-    return grid;
-}
+constexpr int kRows = kSmoothRows, kColumns = kSmoothColumns, kTimes = 4, kVars = 2;
 
 std::vector<std::string> &bench_files() {
     static std::vector<std::string> files;
