@@ -108,13 +108,12 @@ void GridFile::close() {
     int ok = 1;
     {
         py::gil_scoped_release nogil;
-        const std::lock_guard<std::mutex> hold(mutex_);
-        if (!record_) return;
-        MessageCapture capture;
-        ok = v5dCloseFile(record_);
-        v5dFreeStruct(record_);
-        record_ = nullptr;
-        said = capture.text();
+        ok = call_with_record(mutex_, record_, said, [&] {
+            const int closed = v5dCloseFile(record_);
+            v5dFreeStruct(record_);
+            record_ = nullptr;
+            return closed;
+        });
     }
     if (!ok) raise_error(said, "closing " + path_ + " failed");
 }
@@ -136,6 +135,14 @@ GridFile::GridShape GridFile::grid_shape(int time, int var) {
     if (v.Nl[var] < 1 || v.Nl[var] > MAXLEVELS || v.Nr < 1 || v.Nc < 1)
         raise_error("", "grid of variable " + std::to_string(var) + " has a bad size in " + path_);
     return GridShape{v.Nl[var], v.Nr, v.Nc, v.CompressMode};
+}
+
+void GridFile::finish_read(int ok, const std::string &said, int time, int var) const {
+    if (ok < 0) throw py::value_error("I/O operation on a closed v5d file: " + path_);
+    if (!ok)
+        raise_error(said,
+                    "reading grid (" + std::to_string(time) + ", " + std::to_string(var) + ") of " + path_ + " failed");
+    warn(said);
 }
 
 py::dict GridFile::description() {
@@ -205,26 +212,14 @@ void GridFile::read_levels(int time, int var, const std::vector<int> &levels, py
         float ga[MAXLEVELS] = {};
         float gb[MAXLEVELS] = {};
         int mode = 0;
-        {
-            const std::lock_guard<std::mutex> hold(mutex_);
-            if (!record_) {
-                ok = -1;
-            } else {
-                MessageCapture capture;
-                mode = record_->CompressMode;
-                packed.resize(level_points * static_cast<std::size_t>(nl) *
-                              static_cast<std::size_t>(mode > 0 ? mode : 1));
-                ok = v5dReadCompressedGrid(record_, time, var, ga, gb, packed.data());
-                said = capture.text();
-            }
-        }
+        ok = call_with_record(mutex_, record_, said, [&] {
+            mode = record_->CompressMode;
+            packed.resize(level_points * static_cast<std::size_t>(nl) * static_cast<std::size_t>(mode > 0 ? mode : 1));
+            return v5dReadCompressedGrid(record_, time, var, ga, gb, packed.data());
+        });
         if (ok > 0) expand_levels(packed.data(), levels, level_points, mode, ga, gb, dest);
     }
-    if (ok < 0) throw py::value_error("I/O operation on a closed v5d file: " + path_);
-    if (!ok)
-        raise_error(said,
-                    "reading grid (" + std::to_string(time) + ", " + std::to_string(var) + ") of " + path_ + " failed");
-    warn(said);
+    finish_read(ok, said, time, var);
 }
 
 py::array GridFile::read_grid(int time, int var) {
@@ -260,24 +255,16 @@ py::tuple GridFile::read_compressed(int time, int var) {
     std::string said;
     {
         py::gil_scoped_release nogil;
-        const std::lock_guard<std::mutex> hold(mutex_);
-        if (!record_) {
-            ok = -1;
-        } else {
-            MessageCapture capture;
+        ok = call_with_record(mutex_, record_, said, [&] {
             float ga_all[MAXLEVELS] = {};
             float gb_all[MAXLEVELS] = {};
-            ok = v5dReadCompressedGrid(record_, time, var, ga_all, gb_all, codes_data);
+            const int read = v5dReadCompressedGrid(record_, time, var, ga_all, gb_all, codes_data);
             std::memcpy(ga_data, ga_all, sizeof(float) * static_cast<std::size_t>(nl));
             std::memcpy(gb_data, gb_all, sizeof(float) * static_cast<std::size_t>(nl));
-            said = capture.text();
-        }
+            return read;
+        });
     }
-    if (ok < 0) throw py::value_error("I/O operation on a closed v5d file: " + path_);
-    if (!ok)
-        raise_error(said,
-                    "reading grid (" + std::to_string(time) + ", " + std::to_string(var) + ") of " + path_ + " failed");
-    warn(said);
+    finish_read(ok, said, time, var);
     return py::make_tuple(ga, gb, codes.attr("transpose")(0, 2, 1));
 }
 

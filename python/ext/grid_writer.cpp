@@ -474,15 +474,10 @@ void GridWriter::write_packed(int time, int var, PackedGrid &grid) {
     std::string said;
     {
         py::gil_scoped_release nogil;
-        const std::lock_guard<std::mutex> hold(mutex_);
-        if (!record_) {
-            ok = -1;
-        } else {
-            // v5dWriteGrid's checks, range update and record.
-            MessageCapture capture;
-            ok = write_grid_packed(record_, time, var, grid.ga, grid.gb, grid.minval, grid.maxval, grid.codes.data());
-            said = capture.text();
-        }
+        // v5dWriteGrid's checks, range update and record.
+        ok = call_with_record(mutex_, record_, said, [&] {
+            return write_grid_packed(record_, time, var, grid.ga, grid.gb, grid.minval, grid.maxval, grid.codes.data());
+        });
     }
     if (ok < 0) throw py::value_error("writing to a closed v5d writer: " + path_);
     if (!ok)
@@ -508,14 +503,13 @@ void GridWriter::close() {
     std::string said;
     {
         py::gil_scoped_release nogil;
-        const std::lock_guard<std::mutex> hold(mutex_);
-        if (!record_) return;
-        MessageCapture capture;
-        ok = v5dCloseFile(record_);
-        v5dFreeStruct(record_);
-        record_ = nullptr;
-        finished_ = ok != 0;
-        said = capture.text();
+        ok = call_with_record(mutex_, record_, said, [&] {
+            const int closed = v5dCloseFile(record_);
+            v5dFreeStruct(record_);
+            record_ = nullptr;
+            finished_ = closed != 0;
+            return closed;
+        });
     }
     if (!ok) raise_error(said, "closing " + path_ + " failed");
 }

@@ -49,6 +49,20 @@ void register_errors(py::module_ &m);
 // Gives text, when there is any, as a V5dWarning.  Needs the GIL.
 void warn(const std::string &text);
 
+// Calls call() with mutex held and what the library says on the way
+// collected in said, and returns its result; -1 without calling when
+// record (looked at under the lock) is closed.  Runs without the GIL when
+// the caller has released it.
+template <class Call>
+int call_with_record(std::mutex &mutex, v5dstruct *const &record, std::string &said, Call &&call) {
+    const std::lock_guard<std::mutex> hold(mutex);
+    if (!record) return -1;
+    MessageCapture capture;
+    const int ok = call();
+    said = capture.text();
+    return ok;
+}
+
 // ---- threads ----------------------------------------------------------------
 
 // Grids of at least this many points have their levels shared among
@@ -102,6 +116,9 @@ private:
     const v5dstruct &record() const;
     // The shape of grid (time, var) after checking both indices.
     GridShape grid_shape(int time, int var);
+    // Raises what a read of grid (time, var) that gave ok came to, or
+    // gives what the library said as a warning.
+    void finish_read(int ok, const std::string &said, int time, int var) const;
 
     std::string path_;
     v5dstruct *record_ = nullptr;
