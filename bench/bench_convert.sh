@@ -14,7 +14,7 @@
 #                                            with -DGRIDCUBE_BENCH=ON)
 set -euo pipefail
 build=${1:-build/gcc}
-prog=$build/src/gridcube
+prog=$build/tools/gridcube
 gen=$build/bench/make_level_dataset
 for f in "$prog" "$gen"; do
   [[ -x $f ]] || { echo "bench_convert: $f not built" >&2; exit 1; }

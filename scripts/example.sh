@@ -10,6 +10,6 @@ cmake --build build/gcc -j "$(nproc)"
 out=build/gcc/example
 rm -rf "$out"; mkdir -p "$out"
 build/gcc/examples/make_example "$out"
-(cd "$out" && ../src/gridcube -f example.cmd -o example.v5d > convert.log)
+(cd "$out" && ../tools/gridcube -f example.cmd -o example.v5d > convert.log)
 echo "converted: $out/example.v5d ($(stat -c %s "$out/example.v5d") bytes; converter output in $out/convert.log)"
-build/gcc/src/gridcube-info --stats "$out/example.v5d"
+build/gcc/tools/gridcube-info --stats "$out/example.v5d"

@@ -11,7 +11,7 @@ src=$1 work=$2 cc=$3 cxx=$4 own=$5
 
 # The public names, as the header declares them.
 allowed=$(grep -oE '\b(v5d[A-Za-z]+_?|pressure_to_height|height_to_pressure)[[:space:]]*\(' \
-  "$src/src/gridcube/v5d/v5d.h" | tr -d '( \t' | sort -u)
+  "$src/lib/include/v5d.h" | tr -d '( \t' | sort -u)
 [ "$(echo "$allowed" | wc -l)" -ge 40 ] || { echo "too few public names found in v5d.h"; exit 1; }
 
 # Names that the C++ runtime defines: operator new and delete, the
