@@ -12,7 +12,7 @@ import warnings
 
 import numpy as np
 
-from . import _v5d, coords
+from . import _v5d, coords, pipeline
 
 NAME_BYTES = 9     # characters a variable name keeps
 UNITS_BYTES = 19   # characters a unit text keeps
@@ -411,28 +411,28 @@ def _datetimes(ds, dim):
                          % (dim, values.dtype)) from e
 
 
-def _grid(plan, item, low, count, t):
-    name, da, roles = item
-    if isinstance(da.data, np.ndarray):
-        a = da.data[t] if "time" in roles else da.data   # a view: nothing is copied
-    else:
-        # dask and lazily read arrays: only this grid is computed
-        a = np.asarray((da.isel({roles["time"]: t}) if "time" in roles else da).values)
-    if a.ndim == 2:
-        a = a[np.newaxis]
-    elif plan.level_order is not None:
-        a = a[plan.level_order]
-    a = a[low:low + count]
+def _grid_source(plan, v, t):
+    """Grid (t, v) as a lazy DataArray of dims (levels, rows north first,
+    columns west first): one selection, no value touched."""
+    name, da, roles = plan.items[v]
+    d = plan.description
+    low, count = d.lowlev[v], d.nl[v]
+    pick = {}
+    if "time" in roles:
+        pick[roles["time"]] = t
+    if "z" in roles:
+        if plan.level_order is not None:
+            pick[roles["z"]] = plan.level_order[low:low + count]
+        elif low != 0 or count != da.sizes[roles["z"]]:
+            pick[roles["z"]] = slice(low, low + count)
     if plan.flip_rows:
-        a = a[:, ::-1, :]
+        pick[roles["lat"]] = slice(None, None, -1)
     if plan.flip_cols:
-        a = a[:, :, ::-1]
-    if a.dtype != np.float32 and a.dtype != np.float64:
-        a = a.astype(np.float32)
-    return a
+        pick[roles["lon"]] = slice(None, None, -1)
+    return da.isel(pick) if pick else da
 
 
-def to_v5d(data, path, compress=2, *, variables=None, progress=None):
+def to_v5d(data, path, compress=None, *, variables=None, progress=None, tolerance=0.01):
     """Writes an xarray Dataset (or a DataArray, or a dict of DataArrays) as
     a v5d file.
 
@@ -443,10 +443,14 @@ def to_v5d(data, path, compress=2, *, variables=None, progress=None):
     vertical system 1 (equally spaced) or 2, pressures in hPa, mb or Pa
     system 3, an equally spaced unitless coordinate system 0.  NaN and
     values of 1.0e30 or more are missing.  compress is 1, 2 or 4 bytes per
-    point; variables limits the variables written; progress(done, total) is
-    called after each grid."""
+    point (None: 2); variables limits the variables written; progress(done,
+    total) is called after each grid.
+
+    Lazily opened and dask-backed variables are read or computed one grid
+    at a time, a few grids ahead of the one written, so that a dataset
+    larger than memory converts."""
     ds = _as_dataset(data)
-    plan = _plan(ds, compress, variables)
+    plan = _plan(ds, 2 if compress is None else compress, variables)
     path = os.fspath(path)
     writer = _v5d.Writer(path, plan.description)
     try:
@@ -458,26 +462,7 @@ def to_v5d(data, path, compress=2, *, variables=None, progress=None):
 
 
 def _write_grids(writer, plan, progress):
-    """Every grid in file order.  While one grid is written, a second thread
-    gets the next one (from memory, dask or a file) and packs it in the
-    file's order: at most two packed grids are held at a time."""
-    from concurrent.futures import ThreadPoolExecutor
-    d = plan.description
-    order = [(t, v) for t in range(plan.nt) for v in range(d.numvars)]
-    packed = [_v5d.PackedGrid() for _ in range(2)]
-
-    def prepare(i):
-        t, v = order[i]
-        out = packed[i % 2]
-        writer.pack(v, _grid(plan, plan.items[v], d.lowlev[v], d.nl[v], t), out)
-        return out
-
-    with ThreadPoolExecutor(max_workers=1, thread_name_prefix="gridcube-to_v5d") as pool:
-        pending = pool.submit(prepare, 0)
-        for i, (t, v) in enumerate(order):
-            grid = pending.result()
-            if i + 1 < len(order):
-                pending = pool.submit(prepare, i + 1)
-            writer.write_packed(t, v, grid)
-            if progress is not None:
-                progress(i + 1, len(order))
+    """Every grid in file order, through the pipeline that gets the next
+    grids' values while one is packed and the one before it written."""
+    order = [(t, v) for t in range(plan.nt) for v in range(plan.description.numvars)]
+    pipeline.write_grids(writer, order, lambda i: _grid_source(plan, order[i][1], order[i][0]), progress)

@@ -1,0 +1,143 @@
+"""The grids of a v5d file computed, packed and written in file order, with
+a bounded number of them in memory whatever the size of the dataset.
+
+Three stages overlap: the values of the next grids are got (a view of an
+array in memory, a read of a lazily opened file, or a dask computation),
+the next grid is packed in the file's order, and the grid before it is
+written.  Values are asked for only a few grids ahead, so that at most
+`ahead` grids of values and two packed grids are held at a time; a lazily
+opened variable is read one grid at a time and never whole."""
+
+from collections import deque
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+from . import _v5d
+
+
+def is_dask(source):
+    """Whether a grid source is backed by dask, told without touching its
+    values: an xarray object has chunks only when dask holds its data."""
+    if hasattr(source, "variable"):
+        return source.chunks is not None
+    return type(source).__module__.split(".")[0] == "dask"
+
+
+def _dask_array(source):
+    return source.data if hasattr(source, "variable") else source
+
+
+class DaskCompute:
+    """Computes dask-backed grids, several at once from different threads.
+
+    With dask's threaded scheduler (the default for arrays) the
+    computations share one pool of dask's size, so that the grids in
+    flight do not each start a pool of their own; any other scheduler
+    (synchronous, processes, a distributed client) is used as it is
+    configured."""
+
+    def __init__(self, probe):
+        import dask
+        import dask.threaded
+        from dask.base import get_scheduler
+        self._dask = dask
+        self._pool = None
+        self._options = {}
+        threaded = get_scheduler(collections=[_dask_array(probe)]) is dask.threaded.get
+        if threaded and dask.config.get("pool", None) is None:
+            from dask.system import CPU_COUNT
+            workers = dask.config.get("num_workers", None) or CPU_COUNT
+            self._pool = ThreadPoolExecutor(workers, thread_name_prefix="gridcube-dask")
+            self._options = {"scheduler": "threads", "pool": self._pool}
+
+    def __call__(self, source):
+        return self._dask.compute(_dask_array(source), **self._options)[0]
+
+    def close(self):
+        if self._pool is not None:
+            self._pool.shutdown(wait=True)
+
+
+def grid_values(source, compute=None):
+    """The values of one grid source as a (levels, rows, cols) numpy array
+    of float32 or float64: a view where they lie in memory, only this grid
+    read from a lazily opened file, only this grid computed with dask."""
+    if compute is not None and is_dask(source):
+        a = np.asarray(compute(source))
+    elif hasattr(source, "variable"):
+        a = np.asarray(source.variable.values)
+    else:
+        a = np.asarray(source)
+    if a.ndim == 2:
+        a = a[np.newaxis]
+    if a.dtype != np.float32 and a.dtype != np.float64:
+        a = a.astype(np.float32)
+    return a
+
+
+def grids_ahead(dask_input):
+    """How many grids' values are asked for ahead of the one being packed:
+    with dask as many as the threads that pack, so that the computations
+    of several grids share the machine; otherwise two, so that the read of
+    the next grid overlaps the packing of this one."""
+    return max(2, _v5d.write_threads()) if dask_input else 2
+
+
+def write_grids(writer, order, source_of, progress=None):
+    """Writes every grid of order, a list of (time, var), through writer
+    (an extension Writer), in that order.  source_of(i) gives the lazy
+    source of grid i; progress(done, total) is called after each write.
+    Raises the first failure of any grid, in file order; the grids behind
+    it are not waited for beyond those already in flight."""
+    total = len(order)
+    if not total:
+        return
+    probes = [s for s in (source_of(i) for i in _probes(order)) if is_dask(s)]
+    compute = DaskCompute(probes[0]) if probes else None
+    ahead = grids_ahead(bool(probes))
+    packed = [_v5d.PackedGrid() for _ in range(2)]
+    fetch_pool = ThreadPoolExecutor(ahead if probes else 1, thread_name_prefix="gridcube-values")
+    pack_pool = ThreadPoolExecutor(1, thread_name_prefix="gridcube-pack")
+    values = deque()   # futures of the values of grids next_fetch - len(values) .. next_fetch - 1
+    state = {"next_fetch": 0}
+
+    def fetch_more(limit):
+        while state["next_fetch"] < total and len(values) < limit:
+            values.append(fetch_pool.submit(grid_values, source_of(state["next_fetch"]), compute))
+            state["next_fetch"] += 1
+
+    def pack(i):
+        a = values.popleft().result()
+        out = packed[i % 2]
+        writer.pack(order[i][1], a, out)
+        del a
+        fetch_more(ahead)   # the values just packed are let go: one more grid may be asked for
+        return out
+
+    try:
+        fetch_more(ahead)
+        pending = pack_pool.submit(pack, 0)
+        for i, (t, v) in enumerate(order):
+            grid = pending.result()
+            if i + 1 < total:
+                pending = pack_pool.submit(pack, i + 1)
+            writer.write_packed(t, v, grid)
+            if progress is not None:
+                progress(i + 1, total)
+    finally:
+        pack_pool.shutdown(wait=True, cancel_futures=True)
+        for f in values:
+            f.cancel()
+        fetch_pool.shutdown(wait=True, cancel_futures=True)
+        if compute is not None:
+            compute.close()
+
+
+def _probes(order):
+    """The grids whose sources tell whether dask holds the input: the first
+    grid of each variable."""
+    seen = {}
+    for i, (_, v) in enumerate(order):
+        seen.setdefault(v, i)
+    return seen.values()
