@@ -94,13 +94,6 @@ class Writer:
         return False
 
 
-def open_file(path):
-    """The low-level open file: description(), read_grid(time, var) as a
-    (levels, rows, cols) float32 array with NaN for missing points, and
-    read_compressed(time, var) giving (ga, gb, codes)."""
-    return _v5d.File(os.fspath(path))
-
-
 def _grid(plan, item, low, count, t):
     """Grid (t, item) as an array in the file's order: only this grid is
     read or computed (from memory, dask or a file).  The item knows its
