@@ -34,16 +34,18 @@ def units_of(var):
     return str(var.attrs.get("units", "")).strip().lower() if var is not None else ""
 
 
-def is_latitude(name, var):
+def is_latitude(name, var, by_name=True):
+    """Whether a variable holds latitudes: by its attributes, and (by_name)
+    by its usual names when it has no standard_name."""
     standard = str(var.attrs.get("standard_name", "")).lower()
     return standard == "latitude" or units_of(var) in LAT_UNITS or (
-        not standard and str(name).lower() in LAT_NAMES)
+        by_name and not standard and str(name).lower() in LAT_NAMES)
 
 
-def is_longitude(name, var):
+def is_longitude(name, var, by_name=True):
     standard = str(var.attrs.get("standard_name", "")).lower()
     return standard == "longitude" or units_of(var) in LON_UNITS or (
-        not standard and str(name).lower() in LON_NAMES)
+        by_name and not standard and str(name).lower() in LON_NAMES)
 
 
 def role(ds, dim):

@@ -101,7 +101,7 @@ class GridInfo:
 def describe_grid(ds):
     """The GridInfo of the dataset's grid (of its first variable that lies on
     one), without applying the format's limits."""
-    ds = as_dataset(ds)
+    ds = gridmap.unfold_point_lists(as_dataset(ds))
     names = _grid_variables(ds, None)
     ydim, xdim = gridmap.horizontal_dims(ds, names[0])
     points = gridmap.SourcePoints(ds, names[0], ydim, xdim)
@@ -199,7 +199,7 @@ def make_plan(ds, compress=None, variables=None, tolerance=0.01):
     the source's variables were read with when they agree (else 2);
     variables limits the variables written; tolerance is how far, in grid
     cells, a source point may lie from the grid that the file describes."""
-    ds = as_dataset(ds)
+    ds = gridmap.unfold_point_lists(as_dataset(ds))
     names = _grid_variables(ds, variables)
     if compress is None:
         compress = _source_compression(ds, names)
