@@ -58,8 +58,7 @@ py::tuple grid_latlon(int projection, const Doubles &args, int nr, int nc) {
     return py::make_tuple(lat, lon);
 }
 
-py::tuple latlon_grid(int projection, const Doubles &args, const Doubles &lat, const Doubles &lon, int nr,
-                      int nc) {
+py::tuple latlon_grid(int projection, const Doubles &args, const Doubles &lat, const Doubles &lon, int nr, int nc) {
     check_size(nr, nc);
     const ProjArgs p = proj_args_of(args);
     if (lat.ndim() != lon.ndim() || !std::equal(lat.shape(), lat.shape() + lat.ndim(), lon.shape()))
