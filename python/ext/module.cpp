@@ -4,6 +4,7 @@
 #include "grid_file.h"
 #include "grid_writer.h"
 #include "message_capture.h"
+#include "projection_bindings.h"
 #include "v5d_layout.h"
 
 namespace gc = gridcube_ext;
@@ -35,6 +36,8 @@ PYBIND11_MODULE(_v5d, m) {
         "Bytes of the header of a new file of numvars variables and numtimes steps: where its grids begin.");
     m.def("grid_record_bytes", &grid_record_bytes, py::arg("nr"), py::arg("nc"), py::arg("nl"), py::arg("mode"),
           "Bytes of one grid record of nl levels of nr x nc points stored in mode bytes each.");
+
+    gc::register_projection(m);
 
     m.def("read_threads", &gc::read_threads, "Threads that share the expansion of a large read.");
     m.def("set_read_threads", &gc::set_read_threads, py::arg("n"),
