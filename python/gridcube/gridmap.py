@@ -221,6 +221,11 @@ class SourcePoints:
                 i, j = np.argwhere(bad)[0]
                 raise ValueError("the grid of variable '%s' (%s) has a NaN or infinite latitude or longitude at "
                                  "row %d, column %d" % (self.name, self.origin(), i, j))
+            beyond = np.abs(lat) > 90
+            if beyond.any():
+                i, j = np.argwhere(beyond)[0]
+                raise ValueError("the grid of variable '%s' (%s) has a latitude beyond the poles (%g) at row %d, "
+                                 "column %d" % (self.name, self.origin(), lat[i, j], i, j))
         return self._latlon
 
     def _find(self):

@@ -13,8 +13,8 @@ def curvilinear(ds):
     """2-D latitudes and longitudes that no projection makes: a regular grid
     whose points are moved by up to a fifth of a cell."""
     ds = ds.isel(time=0, plev=0, lat=slice(0, 3), lon=slice(0, 4))
-    lat2, lon2 = np.meshgrid(ds["lat"].values, ds["lon"].values, indexing="ij")
-    lat2 = lat2 + 12 * np.array([[0, 0.2, 0, -0.1], [0.1, 0, -0.2, 0], [0, 0.15, 0, 0.1]])
+    lat2, lon2 = np.meshgrid([50.0, 45.0, 40.0], [0.0, 5.0, 10.0, 15.0], indexing="ij")
+    lat2 = lat2 + 5 * np.array([[0, 0.2, 0, -0.1], [0.1, 0, -0.2, 0], [0, 0.15, 0, 0.1]])
     return xr.Dataset({"T": (("y", "x"), ds["T"].values)},
                       coords={"lat": (("y", "x"), lat2, {"units": "degrees_north"}),
                               "lon": (("y", "x"), lon2, {"units": "degrees_east"})})
