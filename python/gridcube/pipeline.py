@@ -6,7 +6,10 @@ array in memory, a read of a lazily opened file, or a dask computation),
 the next grid is packed in the file's order, and the grid before it is
 written.  Values are asked for only a few grids ahead, so that at most
 `ahead` grids of values and two packed grids are held at a time; a lazily
-opened variable is read one grid at a time and never whole."""
+opened variable is read one grid at a time and never whole.  The threads
+that get values map large arrays for themselves (gridcube._v5d.
+map_large_arrays), so that grids made on one thread and freed on another
+give their memory back instead of growing each thread's heap."""
 
 from collections import deque
 from concurrent.futures import ThreadPoolExecutor
@@ -48,7 +51,8 @@ class DaskCompute:
         if threaded and dask.config.get("pool", None) is None:
             from dask.system import CPU_COUNT
             workers = dask.config.get("num_workers", None) or CPU_COUNT
-            self._pool = ThreadPoolExecutor(workers, thread_name_prefix="gridcube-dask")
+            self._pool = ThreadPoolExecutor(workers, thread_name_prefix="gridcube-dask",
+                                            initializer=_v5d.map_large_arrays)
             self._options = {"scheduler": "threads", "pool": self._pool}
 
     def __call__(self, source):
@@ -97,7 +101,8 @@ def write_grids(writer, order, source_of, progress=None):
     compute = DaskCompute(probes[0]) if probes else None
     ahead = grids_ahead(bool(probes))
     packed = [_v5d.PackedGrid() for _ in range(2)]
-    fetch_pool = ThreadPoolExecutor(ahead if probes else 1, thread_name_prefix="gridcube-values")
+    fetch_pool = ThreadPoolExecutor(ahead if probes else 1, thread_name_prefix="gridcube-values",
+                                    initializer=_v5d.map_large_arrays)
     pack_pool = ThreadPoolExecutor(1, thread_name_prefix="gridcube-pack")
     values = deque()   # futures of the values of grids next_fetch - len(values) .. next_fetch - 1
     state = {"next_fetch": 0}

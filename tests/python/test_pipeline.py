@@ -216,3 +216,38 @@ def test_one_writer_written_from_two_threads_at_once(tmp_path):
     with gridcube.open_file(path) as f:
         for t in range(nt):
             assert np.array_equal(f.read_grid(t, 0), grids[t]), "grid %d" % t
+
+
+# ---- the memory of the threads that get values ------------------------------
+
+def test_threads_that_get_values_map_large_arrays_and_leave_others_alone(tmp_path):
+    """map_large_arrays changes the allocator of the calling thread only;
+    its arrays keep their values through growing and shrinking in place
+    (realloc across the mapped size), zeroed ones are zero."""
+    from concurrent.futures import ThreadPoolExecutor
+    from numpy.core.multiarray import get_handler_name
+    default = get_handler_name()
+
+    def work():
+        gridcube._v5d.map_large_arrays()
+        out = []
+        for n in (10, 300_000, 5_000_000):          # below and above 1 MiB
+            a = np.arange(n, dtype=np.float32)
+            z = np.zeros(n, np.float64)
+            assert get_handler_name(a) == "gridcube_mapped_large_arrays"
+            assert not z.any()
+            for m in (n * 3, n // 2 + 1, 400_000):   # realloc up, down, across the threshold
+                b = a.copy()
+                b.resize(m, refcheck=False)
+                keep = min(n, m)
+                assert np.array_equal(b[:keep], np.arange(keep, dtype=np.float32))
+            out.append(a)
+        return out
+
+    with ThreadPoolExecutor(1) as pool:
+        arrays = pool.submit(work).result()
+    assert get_handler_name() == default                   # this thread's allocator unchanged
+    assert [float(a[-1]) for a in arrays] == [9.0, 299_999.0, 4_999_999.0]   # freed here, made there
+    del arrays
+    gridcube.to_v5d(cf_dataset(nt=2).chunk({"time": 1}), tmp_path / "a.v5d")
+    assert get_handler_name() == default
