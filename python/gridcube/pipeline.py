@@ -107,9 +107,15 @@ def write_grids(writer, order, source_of, progress=None):
     values = deque()   # futures of the values of grids next_fetch - len(values) .. next_fetch - 1
     state = {"next_fetch": 0}
 
+    def fetch(i):
+        return grid_values(source_of(i), compute)
+
     def fetch_more(limit):
+        # The grid's selection is made on the fetching thread too: with
+        # xarray it costs about a millisecond, which the packing thread
+        # should not wait for.
         while state["next_fetch"] < total and len(values) < limit:
-            values.append(fetch_pool.submit(grid_values, source_of(state["next_fetch"]), compute))
+            values.append(fetch_pool.submit(fetch, state["next_fetch"]))
             state["next_fetch"] += 1
 
     def pack(i):
