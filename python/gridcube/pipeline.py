@@ -27,6 +27,16 @@ def is_dask(source):
     return type(source).__module__.split(".")[0] == "dask"
 
 
+def is_in_memory(source):
+    """Whether a grid source's values are in memory already (a numpy array,
+    or xarray's view of one), so that getting them is a view and costs
+    nothing worth a thread of its own."""
+    if isinstance(source, np.ndarray):
+        return True
+    variable = getattr(source, "variable", None)
+    return bool(getattr(variable, "_in_memory", False))
+
+
 def _dask_array(source):
     return source.data if hasattr(source, "variable") else source
 
@@ -97,12 +107,17 @@ def write_grids(writer, order, source_of, progress=None):
     total = len(order)
     if not total:
         return
-    probes = [s for s in (source_of(i) for i in _probes(order)) if is_dask(s)]
-    compute = DaskCompute(probes[0]) if probes else None
-    ahead = grids_ahead(bool(probes))
+    probes = [source_of(i) for i in _probes(order)]
+    dask_probes = [s for s in probes if is_dask(s)]
+    compute = DaskCompute(dask_probes[0]) if dask_probes else None
+    ahead = grids_ahead(bool(dask_probes))
     packed = [_v5d.PackedGrid() for _ in range(2)]
-    fetch_pool = ThreadPoolExecutor(ahead if probes else 1, thread_name_prefix="gridcube-values",
-                                    initializer=_v5d.map_large_arrays)
+    fetch_pool = None
+    if not all(is_in_memory(s) for s in probes):
+        # Reads of a lazily opened file take turns (netCDF and HDF5 hold a
+        # lock): one thread reads; dask grids are computed side by side.
+        fetch_pool = ThreadPoolExecutor(ahead if dask_probes else 1, thread_name_prefix="gridcube-values",
+                                        initializer=_v5d.map_large_arrays)
     pack_pool = ThreadPoolExecutor(1, thread_name_prefix="gridcube-pack")
     values = deque()   # futures of the values of grids next_fetch - len(values) .. next_fetch - 1
     state = {"next_fetch": 0}
@@ -113,9 +128,11 @@ def write_grids(writer, order, source_of, progress=None):
     def fetch_more(limit):
         # The grid's selection is made on the fetching thread too: with
         # xarray it costs about a millisecond, which the packing thread
-        # should not wait for.
+        # should not wait for.  Values in memory are views, got by the
+        # packing thread when it packs them.
         while state["next_fetch"] < total and len(values) < limit:
-            values.append(fetch_pool.submit(fetch, state["next_fetch"]))
+            i = state["next_fetch"]
+            values.append(fetch_pool.submit(fetch, i) if fetch_pool is not None else _Later(fetch, i))
             state["next_fetch"] += 1
 
     def pack(i):
@@ -140,9 +157,24 @@ def write_grids(writer, order, source_of, progress=None):
         pack_pool.shutdown(wait=True, cancel_futures=True)
         for f in values:
             f.cancel()
-        fetch_pool.shutdown(wait=True, cancel_futures=True)
+        if fetch_pool is not None:
+            fetch_pool.shutdown(wait=True, cancel_futures=True)
         if compute is not None:
             compute.close()
+
+
+class _Later:
+    """The values of a grid got when they are asked for, on the asking
+    thread."""
+
+    def __init__(self, fetch, i):
+        self._fetch, self._i = fetch, i
+
+    def result(self):
+        return self._fetch(self._i)
+
+    def cancel(self):
+        return True
 
 
 def _probes(order):
