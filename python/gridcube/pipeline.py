@@ -44,10 +44,11 @@ def _dask_array(source):
 class DaskCompute:
     """Computes dask-backed grids, several at once from different threads.
 
-    With dask's threaded scheduler (the default for arrays) the
-    computations share one pool of dask's size, so that the grids in
-    flight do not each start a pool of their own; any other scheduler
-    (synchronous, processes, a distributed client) is used as it is
+    With dask's threaded scheduler (the default for arrays) each grid is
+    computed on the thread that asked for it, the grids in flight side by
+    side: as fast as a shared pool of threads, and without the hand-overs
+    between the pool and the threads that wait for it.  Any other
+    scheduler (processes, a distributed client) is used as it is
     configured."""
 
     def __init__(self, probe):
@@ -55,22 +56,11 @@ class DaskCompute:
         import dask.threaded
         from dask.base import get_scheduler
         self._dask = dask
-        self._pool = None
-        self._options = {}
         threaded = get_scheduler(collections=[_dask_array(probe)]) is dask.threaded.get
-        if threaded and dask.config.get("pool", None) is None:
-            from dask.system import CPU_COUNT
-            workers = dask.config.get("num_workers", None) or CPU_COUNT
-            self._pool = ThreadPoolExecutor(workers, thread_name_prefix="gridcube-dask",
-                                            initializer=_v5d.map_large_arrays)
-            self._options = {"scheduler": "threads", "pool": self._pool}
+        self._options = {"scheduler": "synchronous"} if threaded else {}
 
     def __call__(self, source):
         return self._dask.compute(_dask_array(source), **self._options)[0]
-
-    def close(self):
-        if self._pool is not None:
-            self._pool.shutdown(wait=True)
 
 
 def grid_values(source, compute=None):
@@ -159,8 +149,6 @@ def write_grids(writer, order, source_of, progress=None):
             f.cancel()
         if fetch_pool is not None:
             fetch_pool.shutdown(wait=True, cancel_futures=True)
-        if compute is not None:
-            compute.close()
 
 
 class _Later:
