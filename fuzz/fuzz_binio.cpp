@@ -17,6 +17,8 @@
 
 #include "binio.h"
 
+using namespace v5d_internal;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;

@@ -34,6 +34,8 @@
 #include "v5d.h"
 #include "v5d_private.h"
 
+using namespace v5d_internal;
+
 namespace {
 
 constexpr int max_rows = 40, max_cols = 40, max_levels = 8;

@@ -51,6 +51,8 @@
 #include "v5d.h"
 #include "v5d_private.h"
 
+using namespace v5d_internal;
+
 namespace {
 
 using namespace fuzz_support;

@@ -41,9 +41,7 @@
 #ifndef BINIO_H
 #define BINIO_H
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace v5d_internal {
 
 void flip2(const unsigned short *src, unsigned short *dest, int n);
 void flip4(const unsigned int *src, unsigned int *dest, int n);
@@ -68,8 +66,6 @@ int write_float4_array(int fd, float *a, int n);
 int read_block(int fd, void *data, int n, int elsize);
 int write_block(int fd, void *data, int n, int elsize);
 
-#ifdef __cplusplus
-}
-#endif
+}  // namespace v5d_internal
 
 #endif /* BINIO_H */

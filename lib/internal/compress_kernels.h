@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace v5d_internal {
+
 struct compress_kernels {
     /* Smallest and largest value of n values that are neither missing
      * (1.0e30 or more) nor NaN, scanning in order with strict comparisons
@@ -74,5 +76,7 @@ void compress_grid_using(const compress_kernels &k, int nr, int nc, int nl, int 
                          void *compdata, float ga[], float gb[], float *minval, float *maxval);
 void decompress_grid_using(const compress_kernels &k, int nr, int nc, int nl, int compressmode, const void *compdata,
                            const float ga[], const float gb[], float data[]);
+
+}  // namespace v5d_internal
 
 #endif /* V5D_COMPRESS_KERNELS_H */

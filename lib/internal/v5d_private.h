@@ -7,9 +7,7 @@
 
 #include "v5d.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace v5d_internal {
 
 /* The current dataset of the simple writing interface and of the
  * Fortran-callable operations; null while there is none. */
@@ -68,9 +66,6 @@ int read_comp_grid(v5dstruct *v, int time, int var, float *ga, float *gb, void *
  * codes without the padding that follows them. */
 long long comp_grid_read_bytes(const v5dstruct *v, int var);
 
-#ifdef __cplusplus
-}
-
 /* Small helpers with internal linkage, so that no instance of a template
  * of the standard library becomes a symbol of the library. */
 
@@ -89,6 +84,7 @@ static inline int levels_in_use(const v5dstruct *v, int nvars) {
     }
     return top > MAXVERTARGS ? MAXVERTARGS : static_cast<int>(top);
 }
-#endif
+
+}  // namespace v5d_internal
 
 #endif /* V5D_PRIVATE_H */

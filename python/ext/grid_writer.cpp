@@ -19,6 +19,13 @@
 
 namespace gridcube_ext {
 
+using v5d_internal::compress_kernels;
+using v5d_internal::compress_select_kernels;
+using v5d_internal::compute_ga_gb;
+using v5d_internal::pack_level;
+using v5d_internal::scale_and_bias_from_extremes;
+using v5d_internal::write_grid_packed;
+
 namespace {
 
 // The limits of the format, each checked with an error naming it.

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+using namespace v5d_internal;
+
 namespace {
 
 namespace fs = std::filesystem;

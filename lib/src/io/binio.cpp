@@ -147,6 +147,8 @@ int write_word(int fd, std::uint32_t w) {
 
 }  // namespace
 
+namespace v5d_internal {
+
 void flip2(const unsigned short *src, unsigned short *dest, int n) {
     for (int i = 0; i < n; i++) dest[i] = swap16(src[i]);
 }
@@ -204,3 +206,5 @@ int write_block(int fd, void *data, int n, int elsize) {
     convert_in_place(data, static_cast<std::size_t>(n), elsize);
     return static_cast<int>(put / elsize);
 }
+
+}  // namespace v5d_internal

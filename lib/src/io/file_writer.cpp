@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+using namespace v5d_internal;
+
 namespace {
 
 constexpr char kWriteMode = 'w';
@@ -146,11 +148,15 @@ int v5dWriteGrid(v5dstruct *v, int time, int var, const float data[]) {
     return result;
 }
 
+namespace v5d_internal {
+
 int write_grid_packed(v5dstruct *v, int time, int var, float ga[], float gb[], float gridmin, float gridmax,
                       void *packed) {
     if (!grid_pack_allowed(v, time, var)) return 0;
     return write_packed(v, time, var, ga, gb, gridmin, gridmax, packed);
 }
+
+}  // namespace v5d_internal
 
 int v5dCloseFile(v5dstruct *v) {
     int result;

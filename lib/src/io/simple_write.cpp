@@ -8,7 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
+using namespace v5d_internal;
+
+namespace v5d_internal {
 v5dstruct *Simple = nullptr;
+}  // namespace v5d_internal
 
 int v5dCreate(const char *name, int numtimes, int numvars, int nr, int nc, const int nl[], const char varname[][10],
               const int timestamp[], const int datestamp[], int compressmode, int projection, const float proj_args[],
@@ -104,10 +108,14 @@ int v5dWrite(int time, int var, const float data[]) {
     return v5dWriteGrid(Simple, time - 1, var - 1, data);
 }
 
+namespace v5d_internal {
+
 int simple_write_packed(int time, int var, float ga[], float gb[], float gridmin, float gridmax, void *packed) {
     if (!simple_write_allowed(time, var)) return 0;
     return write_grid_packed(Simple, time - 1, var - 1, ga, gb, gridmin, gridmax, packed);
 }
+
+}  // namespace v5d_internal
 
 int v5dClose(void) {
     if (Simple == nullptr) {

@@ -44,6 +44,8 @@
 #include "compress_kernels.h"
 #include "v5d_private.h"
 
+using namespace v5d_internal;
+
 namespace {
 
 constexpr double missing_threshold = 1.0e30;
@@ -99,6 +101,8 @@ void expansion_table_1(float ga, float gb, float table[256]) {
 
 /* ---- the scalar loops ------------------------------------------------------ */
 
+namespace v5d_internal {
+
 void scalar_level_extremes(const float *data, std::size_t n, float *minval, float *maxval) {
     float mn = extreme_start;
     float mx = -extreme_start;
@@ -112,6 +116,8 @@ void scalar_level_extremes(const float *data, std::size_t n, float *minval, floa
     *maxval = mx;
 }
 
+}  // namespace v5d_internal
+
 namespace {
 
 /* The code of one value of a level, before the missing test. */
@@ -124,6 +130,8 @@ inline int pack_code(float v, double gb, double r) {
 }
 
 }  // namespace
+
+namespace v5d_internal {
 
 void scalar_pack_level_1(const float *data, std::size_t n, float gb, float r, std::uint8_t *codes) {
     const double gbd = gb, rd = r;
@@ -169,6 +177,8 @@ const compress_kernels compress_scalar_kernels = {
     scalar_expand_level_1, scalar_expand_level_2, "scalar",
 };
 
+}  // namespace v5d_internal
+
 namespace {
 
 /* The table chosen, once per process; null until then.  Threads that choose
@@ -184,6 +194,8 @@ const compress_kernels &choose_kernels() {
 
 }  // namespace
 
+namespace v5d_internal {
+
 const compress_kernels &compress_select_kernels() {
     const compress_kernels *k = __atomic_load_n(&chosen_kernels, __ATOMIC_ACQUIRE);
     if (k == nullptr) {
@@ -193,7 +205,11 @@ const compress_kernels &compress_select_kernels() {
     return *k;
 }
 
+}  // namespace v5d_internal
+
 /* ---- the grid operations --------------------------------------------------- */
+
+namespace v5d_internal {
 
 void compute_ga_gb(const compress_kernels &k, int nr, int nc, int nl, const float data[], int compressmode, float ga[],
                    float gb[], float *minval, float *maxval) {
@@ -310,12 +326,18 @@ void decompress_grid_using(const compress_kernels &k, int nr, int nc, int nl, in
     }
 }
 
+}  // namespace v5d_internal
+
 /* ---- the public operations ------------------------------------------------- */
+
+namespace v5d_internal {
 
 void compute_ga_gb(int nr, int nc, int nl, const float data[], int compressmode, float ga[], float gb[], float *minval,
                    float *maxval) {
     compute_ga_gb(compress_select_kernels(), nr, nc, nl, data, compressmode, ga, gb, minval, maxval);
 }
+
+}  // namespace v5d_internal
 
 void v5dCompressGrid(int nr, int nc, int nl, int compressmode, const float data[], void *compdata, float ga[],
                      float gb[], float *minval, float *maxval) {

@@ -10,11 +10,15 @@
  */
 #include "compress_kernels.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-
-#include <immintrin.h>
-
 #include "v5d.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace v5d_internal {
+
+#if defined(__x86_64__) || defined(__i386__)
 
 #define AVX2_FN __attribute__((target("avx2")))
 
@@ -153,3 +157,5 @@ const compress_kernels *compress_avx2_kernels() {
 const compress_kernels *compress_avx2_kernels() { return nullptr; }
 
 #endif
+
+}  // namespace v5d_internal

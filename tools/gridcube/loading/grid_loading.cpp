@@ -55,6 +55,13 @@
 #include "v5d.h"
 #include "v5d_private.h"
 
+using v5d_internal::compress_kernels;
+using v5d_internal::compress_select_kernels;
+using v5d_internal::pack_level;
+using v5d_internal::scale_and_bias_from_extremes;
+using v5d_internal::Simple;
+using v5d_internal::simple_write_packed;
+
 namespace {
 
 constexpr int MAX_SCAN_THREADS = 16;
