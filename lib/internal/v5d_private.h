@@ -13,16 +13,6 @@ namespace v5d_internal {
  * Fortran-callable operations; null while there is none. */
 extern v5dstruct *Simple;
 
-/* v5dWriteGrid (file_writer.cpp) and v5dWrite (simple_write.cpp) of a grid
- * packed beforehand with the record's sizes and compress mode
- * (scale_and_bias_from_extremes and pack_level of compress_kernels.h, or
- * v5dCompressGrid): the same checks with the same messages, the variable's
- * range widened at the same point, the same record written.  packed holds
- * the codes, for mode 4 the values; the write byte-swaps it and back. */
-int write_grid_packed(v5dstruct *v, int time, int var, float ga[], float gb[], float gridmin, float gridmax,
-                      void *packed);
-int simple_write_packed(int time, int var, float ga[], float gb[], float gridmin, float gridmax, void *packed);
-
 /* Header writer (header_io.cpp): writes (or rewrites in place when
  * FirstGridPos is set) the header of v to its open file.  1 on success, 0 on
  * failure. */

@@ -3,6 +3,7 @@
 // variables, without a record of the caller's own.
 
 #include "v5d_private.h"
+#include "grid_packer.h"
 #include "messages.h"
 
 #include <cstdio>
@@ -110,10 +111,13 @@ int v5dWrite(int time, int var, const float data[]) {
 
 namespace v5d_internal {
 
-int simple_write_packed(int time, int var, float ga[], float gb[], float gridmin, float gridmax, void *packed) {
+int simple_write_packed_grid(int time, int var, const float ga[], const float gb[], float gridmin, float gridmax,
+                             void *codes) {
     if (!simple_write_allowed(time, var)) return 0;
-    return write_grid_packed(Simple, time - 1, var - 1, ga, gb, gridmin, gridmax, packed);
+    return write_packed_grid(Simple, time - 1, var - 1, ga, gb, gridmin, gridmax, codes);
 }
+
+const v5dstruct *simple_dataset() { return Simple; }
 
 }  // namespace v5d_internal
 

@@ -42,6 +42,7 @@
 #include <cstring>
 
 #include "compress_kernels.h"
+#include "grid_packer.h"
 #include "v5d_private.h"
 
 using namespace v5d_internal;
@@ -213,12 +214,10 @@ namespace v5d_internal {
 
 void compute_ga_gb(const compress_kernels &k, int nr, int nc, int nl, const float data[], int compressmode, float ga[],
                    float gb[], float *minval, float *maxval) {
-    const std::size_t plane = level_points(nr, nc);
-    const std::size_t levels = level_count(nl);
-
+    const GridPacker packer(nr, nc, nl, compressmode, file_order_source(data, nr, nc), CodeOrder::Host, k);
     /* Level extremes, kept in ga (minimum) and gb (maximum) for now. */
-    for (std::size_t lev = 0; lev < levels; lev++) k.level_extremes(data + lev * plane, plane, &ga[lev], &gb[lev]);
-    scale_and_bias_from_extremes(nl, compressmode, ga, gb, minval, maxval);
+    for (int lev = 0; lev < nl; lev++) packer.level_extremes(lev, &ga[lev], &gb[lev], nullptr);
+    packer.scales_from_extremes(ga, gb, minval, maxval);
 }
 
 void scale_and_bias_from_extremes(int nl, int compressmode, float ga[], float gb[], float *minval, float *maxval) {
@@ -279,19 +278,8 @@ void scale_and_bias_from_extremes(int nl, int compressmode, float ga[], float gb
 
 void compress_grid_using(const compress_kernels &k, int nr, int nc, int nl, int compressmode, const float data[],
                          void *compdata, float ga[], float gb[], float *minval, float *maxval) {
-    compute_ga_gb(k, nr, nc, nl, data, compressmode, ga, gb, minval, maxval);
-
-    const std::size_t plane = level_points(nr, nc);
-    const std::size_t levels = level_count(nl);
-    if (plane == 0 || levels == 0) return;
-
-    if (compressmode == 1 || compressmode == 2) {
-        for (std::size_t lev = 0; lev < levels; lev++)
-            pack_level(k, compressmode, data + lev * plane, plane, ga[lev], gb[lev],
-                       static_cast<unsigned char *>(compdata) + lev * plane * static_cast<std::size_t>(compressmode));
-    } else if (compressmode >= 4) {
-        std::memcpy(compdata, data, plane * levels * sizeof(float));
-    }
+    const GridPacker packer(nr, nc, nl, compressmode, file_order_source(data, nr, nc), CodeOrder::Host, k);
+    packer.pack(ga, gb, minval, maxval, compdata, nullptr);
 }
 
 void pack_level(const compress_kernels &k, int compressmode, const float *data, std::size_t n, float ga, float gb,
