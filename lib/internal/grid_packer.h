@@ -89,10 +89,10 @@ public:
 
 private:
     enum class Layout {
-        FileOrder,   /* float32, row fastest within a level */
-        RowsInRuns,  /* columns next to each other: float32 rows (any row stride) */
-        DoubleRows,  /* the same for float64 */
-        Strided,     /* anything else, copied value by value */
+        FileOrder,  /* float32, row fastest within a level */
+        RowsInRuns, /* columns next to each other: float32 rows (any row stride) */
+        DoubleRows, /* the same for float64 */
+        Strided,    /* anything else, copied value by value */
     };
 
     const unsigned char *level_base(int k) const;
@@ -109,6 +109,7 @@ private:
     GridSource source_;
     CodeOrder order_;
     const compress_kernels &kernels_;
+    bool vectors_; /* SSE2 transposes */
     Layout layout_;
     std::size_t scratch_bytes_;
 };
@@ -120,8 +121,8 @@ private:
  * The codes of mode 2 are converted to file order where they lie and back,
  * so they must not be used by another thread meanwhile.  1 on success, 0 on
  * failure. */
-int write_packed_grid(v5dstruct *v, int time, int var, const float ga[], const float gb[], float gridmin,
-                      float gridmax, void *codes);
+int write_packed_grid(v5dstruct *v, int time, int var, const float ga[], const float gb[], float gridmin, float gridmax,
+                      void *codes);
 /* The same for v5dWrite: the current dataset of the simple interface, time
  * step and variable 1-based, v5dWrite's checks first. */
 int simple_write_packed_grid(int time, int var, const float ga[], const float gb[], float gridmin, float gridmax,

@@ -156,9 +156,9 @@ TEST(GridPacker, EveryLayoutPacksAsTheReference) {
             for (bool mark : {false, true})
                 for (int mode : {1, 2, 4})
                     for (const compress_kernels *k : tables()) {
-                        SCOPED_TRACE(std::to_string(nr) + "x" + std::to_string(nc) + "x" + std::to_string(nl) +
-                                     " " + name(layout) + (mark ? " marked" : "") + " mode " +
-                                     std::to_string(mode) + " " + k->name);
+                        SCOPED_TRACE(std::to_string(nr) + "x" + std::to_string(nc) + "x" + std::to_string(nl) + " " +
+                                     name(layout) + (mark ? " marked" : "") + " mode " + std::to_string(mode) + " " +
+                                     k->name);
                         Laid laid = lay_out(file, nr, nc, nl, layout);
                         laid.source.mark_missing = mark;
                         const GridPacker packer(nr, nc, nl, mode, laid.source, CodeOrder::File, *k);
@@ -186,7 +186,8 @@ TEST(GridPacker, LevelByLevelOnThreadsAndInPlace) {
             const Laid laid = lay_out(file, nr, nc, nl, layout);
             const GridPacker packer(nr, nc, nl, mode, laid.source);
             const int threads = 4;
-            std::vector<std::vector<unsigned char>> scratch(threads, std::vector<unsigned char>(packer.scratch_bytes()));
+            std::vector<std::vector<unsigned char>> scratch(threads,
+                                                            std::vector<unsigned char>(packer.scratch_bytes()));
             std::vector<float> ga(nl), gb(nl);
             std::vector<unsigned char> codes(packer.code_bytes());
             const auto on_threads = [&](auto level_work) {
@@ -213,8 +214,8 @@ TEST(GridPacker, LevelByLevelOnThreadsAndInPlace) {
     float mn = 0, mx = 0;
     packer.scales_from_extremes(ga.data(), gb.data(), &mn, &mx);
     for (int k = 0; k < nl; ++k)
-        packer.pack_level(k, ga[k], gb[k], reinterpret_cast<unsigned char *>(grid.data()) + packer.level_code_bytes() * k,
-                          nullptr);
+        packer.pack_level(k, ga[k], gb[k],
+                          reinterpret_cast<unsigned char *>(grid.data()) + packer.level_code_bytes() * k, nullptr);
     std::vector<unsigned char> in_place(packer.code_bytes());
     std::memcpy(in_place.data(), grid.data(), in_place.size());
     expect_same(expected(file, nr, nc, nl, 4, false), ga, gb, mn, mx, in_place);

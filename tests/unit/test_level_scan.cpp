@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_features.h"
 #include "level_scan.h"
 #include "level_scan_number.h"
 #include "level_scan_oracle.h"
@@ -301,9 +302,14 @@ TEST_F(LevelScanFile, LongGeneratedTextsMatchFscanf) {
 
 TEST(LevelScan, BlockReaderIsChosenWhereThereIsOne) {
     EXPECT_EQ(Level_Block_Reader(LevelScanKernel::plain), nullptr);
-    EXPECT_EQ(Level_Block_Reader(LevelScanKernel::best), Level_Block_Reader(LevelScanKernel::avx2));
+    // The plain loops when the environment forces them (ctest runs these
+    // tests both ways), else the block reader where there is one.
+    if (v5d_internal::scalar_kernels_forced())
+        EXPECT_EQ(Level_Block_Reader(LevelScanKernel::best), nullptr);
+    else
+        EXPECT_EQ(Level_Block_Reader(LevelScanKernel::best), Level_Block_Reader(LevelScanKernel::avx2));
 #if defined(__x86_64__) && FLT_EVAL_METHOD == 0
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
+    if (v5d_internal::processor_features().avx2 && v5d_internal::processor_features().bmi2) {
         EXPECT_NE(Level_Block_Reader(LevelScanKernel::avx2), nullptr);
     }
 #endif

@@ -10,7 +10,9 @@
 
 #include <unistd.h>
 
-#if defined(__x86_64__)
+#include "cpu_features.h"
+
+#if defined(GRIDCUBE_X86_KERNELS)
 #include <immintrin.h>
 #endif
 
@@ -46,11 +48,10 @@ void swap32_copy(const unsigned char *src, unsigned char *dest, std::size_t n) {
     }
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define BINIO_AVX2 1
+#if defined(GRIDCUBE_X86_KERNELS)
 // The same, 16 elements a step with byte shuffles where the processor has
 // AVX2 (whole grids of floats pass through here), the rest one by one.
-__attribute__((target("avx2"))) void swap32_copy_avx2(const unsigned char *src, unsigned char *dest, std::size_t n) {
+AVX2_FN void swap32_copy_avx2(const unsigned char *src, unsigned char *dest, std::size_t n) {
     const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
                                              4, 11, 10, 9, 8, 15, 14, 13, 12);
     std::size_t i = 0;
@@ -72,8 +73,8 @@ void copy32_to_file_order(const unsigned char *src, unsigned char *dest, std::si
         if (src != dest) std::memmove(dest, src, 4 * n);
         return;
     }
-#ifdef BINIO_AVX2
-    if (__builtin_cpu_supports("avx2")) return swap32_copy_avx2(src, dest, n);
+#if defined(GRIDCUBE_X86_KERNELS)
+    if (v5d_internal::cpu_features().avx2) return swap32_copy_avx2(src, dest, n);
 #endif
     swap32_copy(src, dest, n);
 }

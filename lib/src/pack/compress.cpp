@@ -42,6 +42,7 @@
 #include <cstring>
 
 #include "compress_kernels.h"
+#include "cpu_features.h"
 #include "grid_packer.h"
 #include "v5d_private.h"
 
@@ -180,30 +181,12 @@ const compress_kernels compress_scalar_kernels = {
 
 }  // namespace v5d_internal
 
-namespace {
-
-/* The table chosen, once per process; null until then.  Threads that choose
- * at the same time choose the same table. */
-const compress_kernels *chosen_kernels = nullptr;
-
-const compress_kernels &choose_kernels() {
-    const char *scalar = std::getenv(kScalarKernelsVariable);
-    if (scalar != nullptr && scalar[0] != '\0' && std::strcmp(scalar, "0") != 0) return compress_scalar_kernels;
-    if (const compress_kernels *fast = compress_avx2_kernels()) return *fast;
-    return compress_scalar_kernels;
-}
-
-}  // namespace
-
 namespace v5d_internal {
 
 const compress_kernels &compress_select_kernels() {
-    const compress_kernels *k = __atomic_load_n(&chosen_kernels, __ATOMIC_ACQUIRE);
-    if (k == nullptr) {
-        k = &choose_kernels();
-        __atomic_store_n(&chosen_kernels, k, __ATOMIC_RELEASE);
-    }
-    return *k;
+    if (cpu_features().avx2)
+        if (const compress_kernels *fast = compress_avx2_kernels()) return *fast;
+    return compress_scalar_kernels;
 }
 
 }  // namespace v5d_internal

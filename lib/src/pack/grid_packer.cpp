@@ -10,7 +10,8 @@
 // registers while they are in the cache; float64 rows are made float32 rows
 // in the thread's scratch area first.  Any other source is copied into the
 // file's order value by value, in tiles so that both sides stay in the
-// cache.  Every layout gives the same extremes and codes: the codes of a
+// cache (the transposes in registers where cpu_features() allows SSE2, else
+// plain loops).  Every layout gives the same extremes and codes: the codes of a
 // value do not depend on its neighbours, and the extremes of a level in any
 // order are the same numbers except for the sign of a zero, which is taken
 // from the first zero in the file's order.
@@ -25,6 +26,7 @@
 #endif
 
 #include "binio.h"
+#include "cpu_features.h"
 
 namespace v5d_internal {
 
@@ -73,7 +75,7 @@ void strided_to_file_order(const unsigned char *level, std::ptrdiff_t sr, std::p
 // One level of float32 rows (row r at level + r * sr, its columns next to
 // each other) into the file's order.
 template <bool Mark>
-void rows_to_file_order(const unsigned char *level, std::ptrdiff_t sr, int nr, int nc, float *out) {
+void rows_to_file_order(const unsigned char *level, std::ptrdiff_t sr, int nr, int nc, float *out, bool vectors) {
     int r4 = 0, c4 = 0;
 #if defined(__SSE2__)
     // 4 x 4 blocks transposed in registers, in tiles of 16 x 16.
@@ -84,8 +86,10 @@ void rows_to_file_order(const unsigned char *level, std::ptrdiff_t sr, int nr, i
         const __m128 ok = _mm_cmplt_ps(v, limit);  // false for NaN
         return _mm_or_ps(_mm_and_ps(ok, v), _mm_andnot_ps(ok, missing));
     };
-    r4 = nr & ~3;
-    c4 = nc & ~3;
+    if (vectors) {
+        r4 = nr & ~3;
+        c4 = nc & ~3;
+    }
     for (int c0 = 0; c0 < c4; c0 += kTile) {
         const int c1 = std::min(c4, c0 + kTile);
         for (int r0 = 0; r0 < r4; r0 += kTile) {
@@ -128,13 +132,15 @@ void codes_to_file_order_rest(const Code *rows, int nr, int nc, int r0, int c0, 
         for (int r = r0; r < nr; ++r) out[points_of(c, nr) + r] = rows[points_of(r, nc) + c];
 }
 
-void codes_to_file_order(const std::uint16_t *rows, int nr, int nc, std::uint16_t *out) {
+void codes_to_file_order(const std::uint16_t *rows, int nr, int nc, std::uint16_t *out, bool vectors) {
     int r8 = 0, c8 = 0;
 #if defined(__SSE2__)
     // 8 x 8 blocks transposed in registers.
     const auto load = [](const std::uint16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
-    r8 = nr & ~7;
-    c8 = nc & ~7;
+    if (vectors) {
+        r8 = nr & ~7;
+        c8 = nc & ~7;
+    }
     for (int r = 0; r < r8; r += 8) {
         const std::uint16_t *row = rows + points_of(r, nc);
         for (int c = 0; c < c8; c += 8) {
@@ -161,14 +167,16 @@ void codes_to_file_order(const std::uint16_t *rows, int nr, int nc, std::uint16_
     codes_to_file_order_rest(rows, nr, nc, r8, c8, out);
 }
 
-void codes_to_file_order(const std::uint8_t *rows, int nr, int nc, std::uint8_t *out) {
+void codes_to_file_order(const std::uint8_t *rows, int nr, int nc, std::uint8_t *out, bool vectors) {
     int r8 = 0, c8 = 0;
 #if defined(__SSE2__)
     // 8 x 8 blocks of bytes transposed in registers.
     const auto load = [](const std::uint8_t *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); };
     const auto store = [](std::uint8_t *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); };
-    r8 = nr & ~7;
-    c8 = nc & ~7;
+    if (vectors) {
+        r8 = nr & ~7;
+        c8 = nc & ~7;
+    }
     for (int r = 0; r < r8; r += 8) {
         const std::uint8_t *row = rows + points_of(r, nc);
         for (int c = 0; c < c8; c += 8) {
@@ -213,10 +221,13 @@ GridPacker::GridPacker(int nr, int nc, int nl, int mode, const GridSource &sourc
       mode_(mode),
       plane_(points_of(nr, nc)),
       levels_(nl > 0 ? static_cast<std::size_t>(nl) : 0),
-      code_width_(mode == 1 || mode == 2 ? static_cast<std::size_t>(mode) : mode >= 4 ? 4 : 0),
+      code_width_(mode == 1 || mode == 2 ? static_cast<std::size_t>(mode)
+                  : mode >= 4            ? 4
+                                         : 0),
       source_(source),
       order_(order),
-      kernels_(kernels) {
+      kernels_(kernels),
+      vectors_(cpu_features().sse2) {
     const bool is_float = source.type == SourceType::Float32;
     const std::ptrdiff_t value_bytes = is_float ? 4 : 8;
     // The loops read float32 values as floats: they must lie on float
@@ -337,9 +348,9 @@ void GridPacker::pack_values(int k, void *codes, void *scratch) const {
         std::ptrdiff_t sr = 0;
         const unsigned char *rows = level_rows(k, scratch, &sr);
         if (source_.mark_missing || layout_ == Layout::DoubleRows)
-            rows_to_file_order<true>(rows, sr, nr_, nc_, out);
+            rows_to_file_order<true>(rows, sr, nr_, nc_, out, vectors_);
         else
-            rows_to_file_order<false>(rows, sr, nr_, nc_, out);
+            rows_to_file_order<false>(rows, sr, nr_, nc_, out, vectors_);
         break;
     }
     case Layout::Strided:
@@ -366,9 +377,9 @@ void GridPacker::pack_level(int k, float ga, float gb, void *codes, void *scratc
                                  static_cast<std::size_t>(nc_), ga, gb, row_codes + points_of(r, nc_) * code_width_);
     if (mode_ == 2)
         codes_to_file_order(reinterpret_cast<const std::uint16_t *>(row_codes), nr_, nc_,
-                            static_cast<std::uint16_t *>(codes));
+                            static_cast<std::uint16_t *>(codes), vectors_);
     else
-        codes_to_file_order(row_codes, nr_, nc_, static_cast<std::uint8_t *>(codes));
+        codes_to_file_order(row_codes, nr_, nc_, static_cast<std::uint8_t *>(codes), vectors_);
 }
 
 void GridPacker::pack(float ga[], float gb[], float *gridmin, float *gridmax, void *codes, void *scratch) const {
