@@ -10,7 +10,7 @@ directory.
   check_threads.py --program PATH cases CASEFILE...
       every gridcube case of the case tables (their files, arguments and
       limits), whatever the tables expect; --sanitized skips the cases
-      with an address-space limit
+      with an address-space or descriptor limit
   check_threads.py --program PATH stress [--runs N] [--seed S]
       command files of many small datasets with one fault placed at random
       (a missing level file, a scan error, a short chain of files, a refused
@@ -35,7 +35,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_cases import content_bytes  # noqa: E402
+from run_cases import content_bytes, sanitizer_skips  # noqa: E402
 
 
 def cpu_sets():
@@ -66,6 +66,8 @@ def limiter(limits):
             resource.setrlimit(resource.RLIMIT_FSIZE, (limits["fsize"], limits["fsize"]))
         if "as" in limits:
             resource.setrlimit(resource.RLIMIT_AS, (limits["as"], limits["as"]))
+        if "nofile" in limits:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (limits["nofile"], limits["nofile"]))
     return apply
 
 
@@ -139,11 +141,11 @@ def cases_mode(program, casefiles, sanitized):
         for case in cases:
             if case["program"] != "gridcube":
                 continue
-            if sanitized and "as" in case.get("limits", {}):
+            if sanitized and sanitizer_skips(case):
                 continue
             files = {p: content_bytes(c) for p, c in case.get("files", {}).items()}
-            tally.add(compare(case["name"], program, files, [], case.get("args", []),
-                              case.get("limits"), dirs=case.get("dirs", [])))
+            tally.add(compare(case["name"], program, files, case.get("fifos", []), case.get("args", []),
+                              case.get("limits"), timeout=case.get("timeout", 60), dirs=case.get("dirs", [])))
     return tally.counts()
 
 

@@ -8,6 +8,8 @@ A case file is a JSON array of cases.  Each case is an object:
   args      list of arguments (default: none)
   files     {relative path: content} made in a fresh temporary directory
   dirs      [relative path, ...] directories made there as well
+  fifos     [relative path, ...] FIFOs made there as well (nothing writes to
+            them: a run that opens one for reading hangs until its timeout)
   stdout    expected standard output, exactly (default: empty); null = not checked
   stderr    expected standard error, exactly (default: empty); null = not checked
   status    expected exit status (default 0); a negative number -N means
@@ -16,11 +18,12 @@ A case file is a JSON array of cases.  Each case is an object:
             value stands for the path given with --program NAME=PATH (for
             example a library to preload); a case with env is skipped with
             --sanitized, whose runtime must be loaded first
-  limits    {"fsize": BYTES, "as": BYTES} resource limits of the program
-            (RLIMIT_FSIZE with SIGXFSZ ignored, so that a write beyond the
-            limit fails with EFBIG; RLIMIT_AS); a case with an "as" limit
-            is skipped with --sanitized, whose runtime needs the address
-            space
+  limits    {"fsize": BYTES, "as": BYTES, "nofile": N} resource limits of
+            the program (RLIMIT_FSIZE with SIGXFSZ ignored, so that a write
+            beyond the limit fails with EFBIG; RLIMIT_AS; RLIMIT_NOFILE); a
+            case with an "as" or "nofile" limit is skipped with --sanitized,
+            whose runtime needs the address space and descriptors of its own
+  timeout   seconds the run may take (default 120)
   outputs   {relative path: expectation} checked after the run, where an
             expectation is one of
               {"absent": true}
@@ -99,7 +102,16 @@ def limiter(limits):
         if "as" in limits:
             n = int(limits["as"])
             resource.setrlimit(resource.RLIMIT_AS, (n, n))
+        if "nofile" in limits:
+            n = int(limits["nofile"])
+            resource.setrlimit(resource.RLIMIT_NOFILE, (n, n))
     return apply
+
+
+def sanitizer_skips(case):
+    """Limits that a sanitizer's runtime cannot run under."""
+    limits = case.get("limits", {})
+    return "as" in limits or "nofile" in limits
 
 
 def run_case(case, programs):
@@ -111,6 +123,8 @@ def run_case(case, programs):
     with tempfile.TemporaryDirectory(prefix="gridcube-case-") as tmp:
         for d in case.get("dirs", []):
             os.makedirs(os.path.join(tmp, d), exist_ok=True)
+        for path in case.get("fifos", []):
+            os.mkfifo(os.path.join(tmp, path))
         for path, content in case.get("files", {}).items():
             full = os.path.join(tmp, path)
             os.makedirs(os.path.dirname(full), exist_ok=True)
@@ -193,7 +207,7 @@ def main():
             names.add(case["name"])
             if a.only and case["name"] != a.only:
                 continue
-            if a.sanitized and ("as" in case.get("limits", {}) or "env" in case):
+            if a.sanitized and (sanitizer_skips(case) or "env" in case):
                 skipped += 1
                 continue
             problems = run_case(case, programs)

@@ -82,6 +82,9 @@ inline constexpr char MSG_NO_TIME_INDEX[] = "ERROR: no data set found with time 
 inline constexpr char MSG_CREATE_FAILED[] = "ERROR: error from v5dCreate\n";
 inline constexpr char MSG_GRID_NOMEM[] = "ERROR: mem alloc of mem_array for variable (%s) at timestep %d\n";
 inline constexpr char MSG_CANT_OPEN_LEVEL_FILE[] = "ERROR: can't open file ptr %ld (name=%s)\n";
+// The same for a level file that opens but is no file to read (a
+// directory), with the system's reason.
+inline constexpr char MSG_CANT_OPEN_LEVEL_FILE_REASON[] = "ERROR: can't open file ptr %ld (name=%s) (%s)\n";
 inline constexpr char MSG_SCAN_ERROR[] = "ERROR: fscanf error row %ld, col %ld level %ld\n";
 inline constexpr char MSG_MISSING_LEVEL_FILE[] =
     "ERROR: variable (%s) at timestep %d has no file for level %ld (%ld files given)\n";
