@@ -10,6 +10,11 @@ A case file is a JSON array of cases.  Each case is an object:
   dirs      [relative path, ...] directories made there as well
   fifos     [relative path, ...] FIFOs made there as well (nothing writes to
             them: a run that opens one for reading hangs until its timeout)
+  read_fifos  [relative path, ...] FIFOs made there and held open for reading
+            (nothing read) while the program runs, so that it can open them
+            for writing
+  closed    [descriptor, ...] of 0, 1 and 2: closed when the program starts
+            (its stream then expected empty)
   stdout    expected standard output, exactly (default: empty); null = not checked
   stderr    expected standard error, exactly (default: empty); null = not checked
   status    expected exit status (default 0); a negative number -N means
@@ -20,7 +25,9 @@ A case file is a JSON array of cases.  Each case is an object:
             --sanitized, whose runtime must be loaded first
   limits    {"fsize": BYTES, "as": BYTES, "nofile": N} resource limits of
             the program (RLIMIT_FSIZE with SIGXFSZ ignored, so that a write
-            beyond the limit fails with EFBIG; RLIMIT_AS; RLIMIT_NOFILE); a
+            beyond the limit fails with EFBIG, or with "fsize_signal": true
+            left at its default action, which the program must ignore
+            itself; RLIMIT_AS; RLIMIT_NOFILE); a
             case with an "as" or "nofile" limit is skipped with --sanitized,
             whose runtime needs the address space and descriptors of its own
   timeout   seconds the run may take (default 120)
@@ -92,11 +99,13 @@ def hexdiff(label, expected, actual, base=0):
     return ""
 
 
-def limiter(limits):
-    """The preexec function that sets a case's limits in the child."""
+def limiter(limits, closed=()):
+    """The preexec function that sets a case's limits in the child and closes
+    the descriptors it names."""
     def apply():
         if "fsize" in limits:
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            signal.signal(signal.SIGXFSZ,
+                          signal.SIG_DFL if limits.get("fsize_signal") else signal.SIG_IGN)
             n = int(limits["fsize"])
             resource.setrlimit(resource.RLIMIT_FSIZE, (n, n))
         if "as" in limits:
@@ -105,6 +114,8 @@ def limiter(limits):
         if "nofile" in limits:
             n = int(limits["nofile"])
             resource.setrlimit(resource.RLIMIT_NOFILE, (n, n))
+        for fd in closed:
+            os.close(fd)
     return apply
 
 
@@ -123,8 +134,10 @@ def run_case(case, programs):
     with tempfile.TemporaryDirectory(prefix="gridcube-case-") as tmp:
         for d in case.get("dirs", []):
             os.makedirs(os.path.join(tmp, d), exist_ok=True)
-        for path in case.get("fifos", []):
+        for path in case.get("fifos", []) + case.get("read_fifos", []):
             os.mkfifo(os.path.join(tmp, path))
+        readers = [os.open(os.path.join(tmp, p), os.O_RDONLY | os.O_NONBLOCK)
+                   for p in case.get("read_fifos", [])]
         for path, content in case.get("files", {}).items():
             full = os.path.join(tmp, path)
             os.makedirs(os.path.dirname(full), exist_ok=True)
@@ -140,10 +153,13 @@ def run_case(case, programs):
             p = subprocess.run([programs[prog]] + case.get("args", []), cwd=tmp,
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, env=env,
-                               preexec_fn=limiter(case["limits"]) if "limits" in case else None,
+                               preexec_fn=limiter(case.get("limits", {}), case.get("closed", [])),
                                timeout=case.get("timeout", 120))
         except subprocess.TimeoutExpired:
             return ["timed out"]
+        finally:
+            for fd in readers:
+                os.close(fd)
         want_status = case.get("status", 0)
         if p.returncode != want_status:
             problems.append("exit status %d, expected %d" % (p.returncode, want_status))
