@@ -127,8 +127,6 @@ int write_packed_grid(v5dstruct *v, int time, int var, const float ga[], const f
  * step and variable 1-based, v5dWrite's checks first. */
 int simple_write_packed_grid(int time, int var, const float ga[], const float gb[], float gridmin, float gridmax,
                              void *codes);
-/* The current dataset of the simple interface, or null. */
-const v5dstruct *simple_dataset();
 
 }  // namespace v5d_internal
 

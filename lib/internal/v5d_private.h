@@ -12,6 +12,8 @@ namespace v5d_internal {
 /* The current dataset of the simple writing interface and of the
  * Fortran-callable operations; null while there is none. */
 extern v5dstruct *Simple;
+/* The same for the programs of this project, which only look at it. */
+const v5dstruct *simple_dataset();
 
 /* Header writer (header_io.cpp): writes (or rewrites in place when
  * FirstGridPos is set) the header of v to its open file.  1 on success, 0 on

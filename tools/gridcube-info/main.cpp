@@ -14,6 +14,7 @@
 #include "level_values.h"
 #include "messages.h"
 #include "options.h"
+#include "program_start.h"
 
 namespace {
 
@@ -67,6 +68,8 @@ bool inspect(const char *path, const Options &options, JsonWriter *json, bool &d
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (!open_standard_descriptors()) return 1;
+    ignore_file_size_signal();
     Options options;
     std::string error;
     switch (parse_options(argc, argv, options, error)) {

@@ -18,6 +18,15 @@
 // the packed grid to the library's write of a packed grid, which checks,
 // reports, widens the variable's range and writes exactly as v5dWrite.
 //
+// Only regular files are read ahead, opened without blocking.  A level file
+// that is anything else (a FIFO, a device, a directory), or that a thread
+// cannot open (no descriptor left, a missing file), is left to the writer,
+// which opens it itself as one thread does: in list and level order, when
+// the dataset is its own and every lower level of it has been read whole,
+// and after the workers have closed their files when descriptors run out.
+// A worker therefore never blocks in an open, and never fails one that one
+// thread would not fail.
+//
 // Nothing a worker finds is reported by it.  The writer judges each dataset
 // when all of its level files have been read, exactly as one thread judges
 // it (the first failing level in level order, then the write), so that the
@@ -34,11 +43,13 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstddef>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -49,6 +60,7 @@
 #include "converter_messages.h"
 #include "grid_export.h"
 #include "grid_packer.h"
+#include "v5d_private.h"
 #include "level_scan.h"
 #include "out_of_memory.h"
 #include "progress_line.h"
@@ -113,6 +125,8 @@ bool Level_Whole(const GridShape &g, const LevelScan &scan) {
 // What reading one level file gave, judged as the one-thread run judges it:
 // the message that ends the run, or an empty string.
 std::string Level_Error(const GridShape &g, const LevelScan &scan, long k, const FileList *fl) {
+    if (!scan.opened && scan.error == EISDIR)
+        return Format_Message(MSG_CANT_OPEN_LEVEL_FILE_REASON, k, fl->filename.c_str(), std::strerror(scan.error));
     if (!scan.opened) return Format_Message(MSG_CANT_OPEN_LEVEL_FILE, k, fl->filename.c_str());
     if (scan.converted < static_cast<long>(g.level_size))
         return Format_Message(MSG_SCAN_ERROR, scan.converted / g.cols, scan.converted % g.cols, k);
@@ -170,6 +184,7 @@ std::string Load_And_Write_Dataset(const GridShape &g, DatasetList &list, TimeVa
 struct LevelResult {
     LevelScan scan{false, 0};
     bool no_memory = false;  // the scanner ran out of memory: nothing is known
+    bool deferred = false;   // not read: left to the writer (not a regular file, or no open)
     float min = 0, max = 0;  // the level's extremes as packing takes them, once it is whole
 };
 
@@ -210,6 +225,7 @@ struct Slot {
     long handed_out = 0;               // level files given to a thread so far
     long finished = 0;                 // level files read or no longer needed
     long failed_level = LONG_MAX;      // lowest level whose reading failed
+    long deferred = 0;                 // level files left to the writer, not yet read
     bool short_of_memory = false;      // the buffer or a scan found no memory
     // Packing, for a dataset that the file has a place for and the library's
     // record describes as the converter does: once every level has been
@@ -303,6 +319,10 @@ public:
             if (slots_.empty() && !Admit()) return nullptr;
             Slot *front = slots_.front().get();
             if (front->short_of_memory) return nullptr;
+            if (front->finished == static_cast<long>(front->files.size()) && front->deferred > 0) {
+                Read_Deferred(lock, *front);
+                continue;
+            }
             if (front->finished == static_cast<long>(front->files.size()) &&
                 (!front->packing || front->packed == front->levels))
                 return front;
@@ -566,37 +586,90 @@ private:
         lock.unlock();
         for (int i = 0; i < batch.count; ++i) {
             if (!wanted[i]) continue;
-            const Slot &s = *batch.jobs[i].slot;
-            const long k = batch.jobs[i].level;
-            const char *path = s.files[static_cast<std::size_t>(k)]->filename.c_str();
-            try {
-                float *level = Level_Slice(g_, s.grid.data, k);
-                results[i].scan = Scan_Level_File(path, g_.rows, g_.cols, level);
-                Progress_Level_Read(path);
-                // While the level is in the cache: the extremes its scale
-                // and bias are made from.
-                if (Level_Whole(g_, results[i].scan))
-                    Packer_Of(s).level_extremes(static_cast<int>(k), &results[i].min, &results[i].max, nullptr);
-            } catch (const std::bad_alloc &) {
-                results[i].no_memory = true;
-            }
+            results[i] = Read_Level(*batch.jobs[i].slot, batch.jobs[i].level, false);
         }
         lock.lock();
         for (int i = 0; i < batch.count; ++i) Record(*batch.jobs[i].slot, batch.jobs[i].level, results[i]);
+    }
+
+    // Reads level k of a dataset without the lock.  Ahead of the writer
+    // (by_writer false) only a regular file that opens at once is read;
+    // anything else is left to the writer.  The writer opens the file as
+    // one thread does, and when no descriptor is left, opens it again once
+    // the other threads have closed theirs (they open no more meanwhile).
+    LevelResult Read_Level(const Slot &s, long k, bool by_writer) {
+        LevelResult r;
+        const char *path = s.files[static_cast<std::size_t>(k)]->filename.c_str();
+        float *level = Level_Slice(g_, s.grid.data, k);
+        try {
+            if (by_writer) {
+                r.scan = Scan_Level_File(path, g_.rows, g_.cols, level);
+                if (!r.scan.opened && (r.scan.error == EMFILE || r.scan.error == ENFILE)) {
+                    Hold_Opens();
+                    r.scan = Scan_Level_File(path, g_.rows, g_.cols, level);
+                    opens_held_ = false;
+                }
+            } else {
+                ++reading_;
+                const bool read = !opens_held_ && Scan_Regular_Level_File(path, g_.rows, g_.cols, level, r.scan);
+                --reading_;
+                if (!read) {
+                    r.deferred = true;
+                    return r;
+                }
+            }
+            Progress_Level_Read(path);
+            // While the level is in the cache: the extremes its scale and
+            // bias are made from.
+            if (Level_Whole(g_, r.scan)) Packer_Of(s).level_extremes(static_cast<int>(k), &r.min, &r.max, nullptr);
+        } catch (const std::bad_alloc &) {
+            opens_held_ = false;
+            r.no_memory = true;
+        }
+        return r;
+    }
+
+    // The writer: no other thread opens a level file from now on until
+    // opens_held_ is cleared, and those that have one open have closed it.
+    void Hold_Opens() {
+        opens_held_ = true;
+        while (reading_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    // The writer, under the lock, once every level file of its dataset has
+    // been seen to: the level files left to it, in level order, up to the
+    // first level that failed, as one thread reads them.
+    void Read_Deferred(std::unique_lock<std::mutex> &lock, Slot &s) {
+        for (long k = 0; k < static_cast<long>(s.files.size()) && k < s.failed_level; ++k) {
+            if (!s.results[static_cast<std::size_t>(k)].deferred) continue;
+            lock.unlock();
+            const LevelResult r = Read_Level(s, k, true);
+            Progress_Tick();
+            lock.lock();
+            s.results[static_cast<std::size_t>(k)] = r;
+            if (r.no_memory) {
+                s.short_of_memory = true;
+                return;
+            }
+            if (!Level_Whole(g_, r.scan)) s.failed_level = k;
+        }
+        s.deferred = 0;
+        Start_Packing(s);
     }
 
     // Under the lock: what reading level k of a dataset gave.
     void Record(Slot &s, long k, const LevelResult &r) {
         s.results[static_cast<std::size_t>(k)] = r;
         if (r.no_memory) s.short_of_memory = true;
-        if (!r.no_memory && !Level_Whole(g_, r.scan) && k < s.failed_level) {
+        if (r.deferred) ++s.deferred;
+        if (!r.no_memory && !r.deferred && !Level_Whole(g_, r.scan) && k < s.failed_level) {
             // The levels above it that no thread has taken are not needed.
             s.failed_level = k;
             s.finished += static_cast<long>(s.files.size()) - s.handed_out;
             s.handed_out = static_cast<long>(s.files.size());
         }
         if (++s.finished == static_cast<long>(s.files.size())) {
-            Start_Packing(s);
+            if (s.deferred == 0) Start_Packing(s);
             // Only the writer waits for a dataset, and only for the oldest.
             if (&s == slots_.front().get()) done_cv_.notify_one();
         }
@@ -618,6 +691,10 @@ private:
     long pack_waiting_ = 0;                    // datasets with levels to pack not yet handed out
     bool stop_ = false;
     bool admit_failed_ = false;  // no memory for a dataset's record: no more enter
+    // Outside the lock: threads with a level file open, and whether the
+    // writer has asked them to open none.
+    std::atomic<int> reading_{0};
+    std::atomic<bool> opens_held_{false};
     std::mutex mutex_;
     std::condition_variable work_cv_;  // workers: work or room in the window, or stop
     std::condition_variable done_cv_;  // writer: a dataset complete
