@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_entry.h"
 #include "binio.h"
 
 using namespace v5d_internal;

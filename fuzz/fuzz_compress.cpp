@@ -29,6 +29,7 @@
 #include <limits>
 #include <vector>
 
+#include "fuzz_entry.h"
 #include "../tests/unit/compress_model.h"
 #include "compress_kernels.h"
 #include "v5d.h"

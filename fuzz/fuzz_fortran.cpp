@@ -47,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_entry.h"
 #include "fuzz_support.h"
 #include "v5d.h"
 #include "v5d_private.h"

@@ -24,7 +24,7 @@
 #include "level_scan_stream.h"
 
 // gtest prints a call as its result, bits and offset.
-void PrintTo(const ScanCall &c, std::ostream *os) {
+static void PrintTo(const ScanCall &c, std::ostream *os) {
     char text[64];
     std::snprintf(text, sizeof text, "{%d, %08x, @%ld}", c.result, c.bits, c.offset);
     *os << text;

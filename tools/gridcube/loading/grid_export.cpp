@@ -94,8 +94,8 @@ std::string Export_Grids(ParserState &ps, const std::string &outputfilename, con
     FileDescription d;
     std::string error = Assemble_Description(ps, d);
     if (!error.empty()) return error;
-    error = Output_Overlap_Message(outputfilename, commandfilename, command_file, ps.list.tv_head, d.DataLevels,
-                                   h.numvars);
+    error =
+        Output_Overlap_Message(outputfilename, commandfilename, command_file, ps.list.tv_head, d.DataLevels, h.numvars);
     if (!error.empty()) return error;
 
     errno = 0;
