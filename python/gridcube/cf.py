@@ -159,6 +159,13 @@ def datetimes(ds, name):
     """datetime64[ns] of a time coordinate, or a ValueError that says what
     the times are and how to make them dates."""
     values = np.asarray(ds[name].values)
+    index = ds.indexes.get(name) if name in ds.dims else None
+    tz = getattr(index, "tz", None)
+    if tz is not None:
+        raise ValueError("time coordinate '%s' holds timezone-aware times (%s, time zone %s), and v5d files hold "
+                         "UTC times without a zone: convert them to UTC datetime64 first, for example with "
+                         "ds['%s'] = ds.indexes['%s'].tz_convert('UTC').tz_localize(None)"
+                         % (name, index[0], tz, name, name))
     if np.issubdtype(values.dtype, np.datetime64):
         times = values.astype("datetime64[ns]")
     elif values.dtype == object and values.size:
