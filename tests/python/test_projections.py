@@ -364,3 +364,39 @@ def test_gaussian_latitudes_need_a_tolerance(tmp_path):
         d = f.description()
     assert d["projection"] == 1 and d["nr"] == 64
     assert d["proj_args"][0] == pytest.approx(gaussian_latitudes(64)[0], abs=1e-5)
+
+
+# ---- round trips ----------------------------------------------------------------------------
+
+ROUND_TRIPS = {
+    1: [60.0, 20.0, 1.0, 1.0],
+    2: [30.0, 60.0, -275.0, 25.0, 100.0, 20.0],
+    3: [90.0, 45.0, 29.0, 25.0, 20.6],
+    4: [4.0, 8.0, 0.2, 0.2, 50.0, -10.0, 0.0],
+    5: [0.86, -120.86, 21.28, 21.28],
+}
+
+
+@pytest.mark.parametrize("projection", ROUND_TRIPS)
+def test_round_trip_through_netcdf_keeps_the_arguments(tmp_path, projection):
+    """v5d -> xarray -> v5d, and v5d -> netCDF -> v5d: the same projection
+    and arguments (as single-precision numbers, nearly to the last bit)."""
+    args = ROUND_TRIPS[projection]
+    nr, nc = 50, 60
+    lat, lon = _v5d.grid_latlon(projection, args, nr, nc)
+    first = tmp_path / "first.v5d"
+    with gridcube.Writer(first, names=["LAT"], nr=nr, nc=nc, nl=1, compress=4, projection=projection,
+                         proj_args=args, vert_args=[0, 1], times=np.array(["2026-01-01"], "datetime64[ns]")) as w:
+        w.write(0, 0, lat.astype(np.float32))
+    with xr.open_dataset(first, engine="v5d") as ds:
+        gridcube.to_v5d(ds, tmp_path / "again.v5d")
+        ds.to_netcdf(tmp_path / "first.nc")
+    with xr.open_dataset(tmp_path / "first.nc") as nc_ds:
+        gridcube.to_v5d(nc_ds, tmp_path / "from_nc.v5d")
+    for name in ("again.v5d", "from_nc.v5d"):
+        with gridcube.open_file(tmp_path / name) as f:
+            d = f.description()
+            grid = f.read_grid(0, 0)[0]
+        assert d["projection"] == projection
+        np.testing.assert_allclose(d["proj_args"][:len(args)], np.float32(args), rtol=2e-6, atol=2e-5)
+        np.testing.assert_allclose(grid, lat, atol=0.01)
