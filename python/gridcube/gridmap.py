@@ -248,14 +248,14 @@ def _project_back(mapping, y, x):
     """Latitudes and longitudes of the points of 1-D projection coordinates,
     through pyproj and the CF grid mapping."""
     try:
-        import pyproj
+        import pyproj  # noqa: F401  (only whether it is there)
     except ImportError:
         raise ValueError("placing the projection coordinates '%s' and '%s' on the Earth needs pyproj: install "
                          "python3-pyproj (or pyproj), or give the dataset 2-D latitude and longitude"
                          % (y.name, x.name)) from None
     attrs = {k: (v.tolist() if isinstance(v, np.ndarray) else v) for k, v in mapping.attrs.items()}
     try:
-        crs = pyproj.CRS.from_cf(attrs)
+        to_lonlat = _transformer(attrs)
     except Exception as e:
         raise ValueError("grid mapping '%s' (%s) is not one that pyproj knows: %s"
                          % (mapping.name, attrs.get("grid_mapping_name"), e)) from None
@@ -265,11 +265,27 @@ def _project_back(mapping, y, x):
     if str(attrs.get("grid_mapping_name")) == "rotated_latitude_longitude":
         yy, xx = np.asarray(y.values, np.float64), np.asarray(x.values, np.float64)
     X, Y = np.meshgrid(xx, yy)
-    # The base geographic system: a rotated pole is derived from one.
-    base = crs.source_crs if crs.is_derived and crs.source_crs is not None else crs.geodetic_crs
-    to_lonlat = pyproj.Transformer.from_crs(crs, base, always_xy=True)
     lon, lat = to_lonlat.transform(X, Y)
     return np.asarray(lat), np.asarray(lon)
+
+
+_transformers = {}
+
+
+def _transformer(attrs):
+    """pyproj's transformer from a CF grid mapping's coordinates to its
+    latitudes and longitudes, made once for each mapping (pyproj's database
+    look-ups take a tenth of a second)."""
+    import pyproj
+    key = repr(sorted(attrs.items()))
+    if key not in _transformers:
+        crs = pyproj.CRS.from_cf(attrs)
+        # The base geographic system: a rotated pole is derived from one.
+        base = crs.source_crs if crs.is_derived and crs.source_crs is not None else crs.geodetic_crs
+        if len(_transformers) > 16:
+            _transformers.clear()
+        _transformers[key] = pyproj.Transformer.from_crs(crs, base, always_xy=True)
+    return _transformers[key]
 
 
 # ---- regular latitude/longitude axes ----------------------------------------------
@@ -316,7 +332,7 @@ def _regular_grid(ds, ydim, xdim, tolerance):
     flip_cols = dlon < 0          # columns go west to east
     north = lat[-1] if flip_rows else lat[0]
     west_east = lon[-1] if flip_cols else lon[0]
-    kind = _gaussian(lat)
+    kind = _gaussian(lat) if lat_misfit > 1e-6 else None
     return Grid(LATLON, [north, 0.0 - west_east, abs(dlat), abs(dlon)], flip_rows, flip_cols,
                 kind="regular latitude/longitude grid" if kind is None else "grid of " + kind,
                 misfit=max(lat_misfit, lon_misfit))
@@ -461,9 +477,12 @@ def _nelder_mead(f, x0, steps, iterations=200):
 
 def _shape_of(projection, x):
     """The shape arguments from the searched parameters: a Lambert cone is
-    searched as a tangent one (its spacing takes the scale)."""
+    searched as a tangent one (its spacing takes the scale), at most 89
+    degrees from the equator (closer, it is a polar stereographic grid, and
+    its apex would be a point of the grid)."""
     if projection == LAMBERT:
-        return [x[0], x[0], x[1]]
+        lat = float(np.clip(x[0], -89.0, 89.0))
+        return [lat, lat, x[1]]
     return list(x)
 
 
@@ -480,18 +499,22 @@ def _best_fit(candidates, lat, lon, nr, nc, tolerance, search):
     ri, ci = _sample(nr), _sample(nc)
     slat, slon = lat[np.ix_(ri, ci)], lon[np.ix_(ri, ci)]
     srows, scols = np.meshgrid(ri.astype(np.float64), ci.astype(np.float64), indexing="ij")
-    best = None
-    for projection, shape in candidates:
-        fit = _Fit(projection, shape, slat, slon, nr, nc, srows, scols)
-        if fit.misfit > tolerance / 4 and search and _SHAPE_SLOTS[projection]:
-            def misfit(x, p=projection):
-                return _Fit(p, _shape_of(p, x), slat, slon, nr, nc, srows, scols).misfit
-            start = _search_start(projection, shape)
-            x, value = _nelder_mead(misfit, start, [2.0] * len(start))
-            if value < fit.misfit:
-                fit = _Fit(projection, _shape_of(projection, x), slat, slon, nr, nc, srows, scols)
-        if best is None or fit.misfit < best.misfit:
-            best = fit
+    fits = [_Fit(projection, shape, slat, slon, nr, nc, srows, scols) for projection, shape in candidates]
+    best = min(fits, key=lambda f: f.misfit)
+    if best.misfit <= tolerance / 4 or not search:
+        return best
+    # The searches begin with the candidate that misses least.
+    for fit in sorted(fits, key=lambda f: f.misfit):
+        projection = fit.projection
+        if not _SHAPE_SLOTS[projection]:
+            continue
+
+        def misfit(x, p=projection):
+            return _Fit(p, _shape_of(p, x), slat, slon, nr, nc, srows, scols).misfit
+        start = _search_start(projection, fit.shape)
+        x, value = _nelder_mead(misfit, start, [2.0] * len(start))
+        if value < best.misfit:
+            best = _Fit(projection, _shape_of(projection, x), slat, slon, nr, nc, srows, scols)
         if best.misfit <= tolerance / 4:
             break
     return best
@@ -499,16 +522,33 @@ def _best_fit(candidates, lat, lon, nr, nc, tolerance, search):
 
 def _check(projection, args, lat, lon, nr, nc, flip_rows, flip_cols):
     """The largest distance, in cells, of a source point from its cell of the
-    grid that the arguments (as the file stores them) describe."""
+    grid that the arguments (as the file stores them) describe.  The points
+    are projected in blocks of rows by a few threads (the library's loop
+    runs without the interpreter's lock)."""
+    from concurrent.futures import ThreadPoolExecutor
     args32 = [float(np.float32(a)) for a in args]
-    row, col = to_grid(projection, args32, nr, nc, lat, lon)
-    rows, cols = np.meshgrid(np.arange(nr, dtype=np.float64), np.arange(nc, dtype=np.float64), indexing="ij")
+    rows = np.arange(nr, dtype=np.float64)[:, None]
+    cols = np.arange(nc, dtype=np.float64)[None, :]
     if flip_rows:
         rows = nr - 1 - rows
     if flip_cols:
         cols = nc - 1 - cols
-    miss = np.maximum(np.abs(row - rows), np.abs(col - cols))
-    return float(np.max(miss)) if np.all(np.isfinite(miss)) else np.inf
+
+    def block(bounds):
+        a, b = bounds
+        r, c = to_grid(projection, args32, nr, nc, lat[a:b], lon[a:b])
+        miss = np.maximum(np.abs(r - rows[a:b]), np.abs(c - cols))
+        return float(np.max(miss)) if np.all(np.isfinite(miss)) else np.inf
+
+    edges = np.linspace(0, nr, min(nr, _CHECK_THREADS) + 1).astype(int)
+    blocks = list(zip(edges[:-1], edges[1:]))
+    if lat.size < 20000:
+        return max(block(b) for b in blocks)
+    with ThreadPoolExecutor(max_workers=len(blocks), thread_name_prefix="gridcube-check") as pool:
+        return max(pool.map(block, blocks))
+
+
+_CHECK_THREADS = 4
 
 
 def _degrees_west(lon):

@@ -231,7 +231,9 @@ def make_plan(ds, compress=None, variables=None, tolerance=0.01):
                 raise ValueError("variables '%s' and '%s' lie on different %s coordinates ('%s' and '%s'): "
                                  "a v5d file has one grid" % (shared[r][1], n, what, shared[r][0], d))
         order = [roles[r] for r in ("time", "z", "y", "x") if r in roles]
-        items.append((n, da.transpose(*order), roles))
+        # The grids carry no coordinates but their dimensions' own: 2-D
+        # latitudes and the like would be sliced along with every grid.
+        items.append((n, da.transpose(*order).reset_coords(drop=True), roles))
 
     ydim, xdim = shared["y"][0], shared["x"][0]
     time_dim = shared.get("time", (None,))[0]

@@ -3,7 +3,6 @@ compression, the header size, names and units, the values and times it
 accepts) and the lazy grids it hands to the writer."""
 
 import os
-import warnings
 
 import numpy as np
 import pytest

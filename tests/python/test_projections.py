@@ -6,8 +6,6 @@ must put every point back there.  The field written is the latitude of
 each point, so that a grid read back shows that its values sit where the
 file's projection says they are."""
 
-import os
-import warnings
 
 import numpy as np
 import pytest
