@@ -247,12 +247,11 @@ class SourcePoints:
 def _project_back(mapping, y, x):
     """Latitudes and longitudes of the points of 1-D projection coordinates,
     through pyproj and the CF grid mapping."""
-    try:
-        import pyproj  # noqa: F401  (only whether it is there)
-    except ImportError:
+    import importlib.util
+    if importlib.util.find_spec("pyproj") is None:
         raise ValueError("placing the projection coordinates '%s' and '%s' on the Earth needs pyproj: install "
                          "python3-pyproj (or pyproj), or give the dataset 2-D latitude and longitude"
-                         % (y.name, x.name)) from None
+                         % (y.name, x.name))
     attrs = {k: (v.tolist() if isinstance(v, np.ndarray) else v) for k, v in mapping.attrs.items()}
     try:
         to_lonlat = _transformer(attrs)

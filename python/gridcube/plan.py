@@ -218,10 +218,20 @@ def make_plan(ds, compress=None, variables=None, tolerance=0.01):
             if d in (ydim, xdim):
                 continue
             r = cf.role(ds, d)
+            if r == "step":
+                r = "time"          # the steps of one forecast run are the file's times
             if r in ("time", "z") and r not in roles:
                 roles[r] = d
             elif da.sizes[d] == 1:
                 da = da.isel({d: 0})
+            elif r == "time" and da.sizes[roles["time"]] == 1:
+                da = da.isel({roles["time"]: 0})
+                roles["time"] = d
+            elif r == "time":
+                raise ValueError(
+                    "variable '%s' has both forecast runs and steps ('%s', %d and '%s', %d), and a v5d file has "
+                    "one time axis: select one of them first, for example ds.isel(%s=0)"
+                    % (n, roles["time"], da.sizes[roles["time"]], d, da.sizes[d], d))
             else:
                 raise ValueError("variable '%s' has dimension '%s' (size %d), which is neither time, vertical, "
                                  "latitude nor longitude" % (n, d, da.sizes[d]))
@@ -309,6 +319,10 @@ def _times(ds, names, time_dim):
             raise ValueError("time dimension '%s' has no coordinate values" % time_dim)
         if np.issubdtype(ds[time_dim].dtype, np.timedelta64):
             return _valid_times(ds, names, time_dim)
+        valid = ds[names[0]].coords.get("valid_time")
+        if valid is not None and valid.dims == (time_dim,):
+            # Runs of one forecast step: the times they are valid at.
+            return cf.datetimes(valid.coords.to_dataset(), "valid_time").reshape(-1)
         return cf.datetimes(ds, time_dim).reshape(-1)
     for name in ("valid_time", "time"):
         if name in ds.coords and ds[name].ndim == 0 and not np.issubdtype(ds[name].dtype, np.timedelta64):
@@ -321,7 +335,7 @@ def _valid_times(ds, names, step_dim):
     reference time plus the steps."""
     valid = ds[names[0]].coords.get("valid_time")
     if valid is not None and valid.dims == (step_dim,):
-        return cf.datetimes(ds[names[0]].coords.to_dataset(), "valid_time")
+        return cf.datetimes(valid.coords.to_dataset(), "valid_time").reshape(-1)
     for name in ("time", "reference_time"):
         if name in ds.coords and ds[name].ndim == 0:
             ref = cf.datetimes(ds, name).reshape(())

@@ -218,13 +218,14 @@ def test_grid_too_large_names_the_ways_to_fit(tmp_path):
 eccodes = None
 
 
-def grib_file(path, template, settings, levels=(850, 500), step=0):
-    """A GRIB 2 file of one field per level on the grid of `template`, whose
-    values are ecCodes' own latitudes of the points."""
+def grib_file(path, template, settings, levels=(850, 500), step=0, runs=((20261230, 1200),), steps=None):
+    """A GRIB 2 file of one field per level (and run, and step) on the grid of
+    `template`, whose values are ecCodes' own latitudes of the points."""
     global eccodes
     eccodes = pytest.importorskip("eccodes")
+    messages = [(level, date, hour, st) for date, hour in runs for st in (steps or [step]) for level in levels]
     with open(path, "wb") as f:
-        for level in levels:
+        for level, date, hour, step in messages:
             h = eccodes.codes_grib_new_from_samples("GRIB2")
             try:
                 if template is not None:
@@ -235,8 +236,8 @@ def grib_file(path, template, settings, levels=(850, 500), step=0):
                 eccodes.codes_set(h, "typeOfFirstFixedSurface", 100)
                 eccodes.codes_set(h, "scaleFactorOfFirstFixedSurface", 0)
                 eccodes.codes_set(h, "scaledValueOfFirstFixedSurface", level * 100)
-                eccodes.codes_set(h, "dataDate", 20261230)
-                eccodes.codes_set(h, "dataTime", 1200)
+                eccodes.codes_set(h, "dataDate", date)
+                eccodes.codes_set(h, "dataTime", hour)
                 if step:
                     eccodes.codes_set(h, "forecastTime", step)
                 eccodes.codes_set(h, "bitsPerValue", 24)
@@ -299,6 +300,33 @@ def test_grib_grid(tmp_path, name):
     assert d["vertical"] == 3 and d["nl"][0] == 2
     # Forecast data is stamped with its valid time: 12 UTC plus 6 hours.
     assert (d["datestamps"][0], d["timestamps"][0]) == (2026364, 180000)
+
+
+@pytest.mark.parametrize("runs,steps,stamps", [
+    (((20261230, 0),), [0, 6, 12], [(2026364, 0), (2026364, 60000), (2026364, 120000)]),
+    (((20261230, 0), (20261230, 1200), (20261231, 0)), [6],
+     [(2026364, 60000), (2026364, 180000), (2026365, 60000)]),
+])
+def test_grib_forecast_times_are_valid_times(tmp_path, runs, steps, stamps):
+    """cfgrib's time (the run) and step (the lead) give the file's times as
+    the times the fields are valid at."""
+    template, settings, _, _ = GRIB_CASES["lambert"]
+    grib = tmp_path / "steps.grib2"
+    grib_file(grib, template, settings, levels=(500,), runs=runs, steps=steps)
+    path = tmp_path / "steps.v5d"
+    gridcube.to_v5d(open_grib(grib), path)
+    with gridcube.open_file(path) as f:
+        d = f.description()
+    assert list(zip(d["datestamps"], d["timestamps"])) == stamps
+
+
+def test_grib_runs_and_steps_together_refused(tmp_path):
+    template, settings, _, _ = GRIB_CASES["lambert"]
+    grib = tmp_path / "both.grib2"
+    grib_file(grib, template, settings, levels=(500,), runs=((20261230, 0), (20261230, 1200)), steps=[0, 6])
+    with pytest.raises(ValueError, match=r"variable 't' has both forecast runs and steps \('time', 2 and 'step', "
+                                         r"2\), and a v5d file has one time axis: select one of them first"):
+        gridcube.to_v5d(open_grib(grib), tmp_path / "both.v5d")
 
 
 def test_reduced_gaussian_grib_refused(tmp_path):
