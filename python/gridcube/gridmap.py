@@ -677,6 +677,8 @@ def locate(ds, name, ydim, xdim, tolerance):
                     raise refusal
                 return _checked(fit, lat, lon, "Mercator grid (%s)" % points.origin(), tolerance, name)
         described = None
+    if described is None and _latlon_2d(ds, name) is None and _is_generic_linear(ds):
+        return _generic_linear(ds, ydim, xdim)
     points = SourcePoints(ds, name, ydim, xdim)
     lat, lon = points.latlon()
     nr, nc = lat.shape
@@ -689,6 +691,33 @@ def locate(ds, name, ydim, xdim, tolerance):
                                 [g for g in _guesses(lat, lon) if g[0] == family])]
     fit = _best_fit(candidates, lat, lon, nr, nc, tolerance, True)
     return _checked(fit, lat, lon, described, tolerance, name)
+
+
+def _is_generic_linear(ds):
+    return str(ds.attrs.get("v5d_projection", "")) == "0"
+
+
+def _generic_linear(ds, ydim, xdim):
+    """The generic linear projection of a v5d file read back: its four
+    arguments from the dataset's attributes, following the rows and columns
+    that remain (their index coordinates)."""
+    keys = _v5d.projection_terms()[LINEAR][1]
+    try:
+        north, west, rowinc, colinc = (float(ds.attrs["v5d_projection_" + k]) for k in keys)
+    except KeyError as e:
+        raise ValueError("a generic linear grid (v5d_projection 0) without its attribute v5d_projection_%s"
+                         % e.args[0]) from None
+    index = []
+    for dim in (ydim, xdim):
+        v = np.asarray(ds[dim].values, dtype=np.float64) if dim in ds.variables else np.arange(ds.sizes[dim])
+        step = (v[-1] - v[0]) / (len(v) - 1)
+        if step <= 0 or np.max(np.abs(v - v[0] - step * np.arange(len(v)))) > 1e-9:
+            raise ValueError("the rows or columns '%s' of a generic linear grid are not equally spaced in "
+                             "increasing order" % dim)
+        index.append((v[0], step))
+    (r0, rs), (c0, cs) = index
+    return Grid(LINEAR, [north - r0 * rowinc, west - c0 * colinc, rowinc * rs, colinc * cs], False, False,
+                kind="generic linear grid")
 
 
 def _checked(fit, lat, lon, described, tolerance, name):

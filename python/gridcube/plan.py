@@ -205,6 +205,12 @@ def make_plan(ds, compress=None, variables=None, tolerance=0.01):
         compress = _source_compression(ds, names)
     if compress not in (1, 2, 4):
         raise ValueError("compress must be 1, 2 or 4 bytes per point, not %r" % (compress,))
+    try:
+        tolerance = float(tolerance)
+    except (TypeError, ValueError):
+        tolerance = float("nan")
+    if not 0 <= tolerance < float("inf"):
+        raise ValueError("tolerance must be a number of grid cells, 0 or more (such as 0.01)")
     check_count("variables", len(names), 1, _v5d.MAXVARS)
 
     shared = {}

@@ -426,3 +426,20 @@ def test_round_trip_through_netcdf_keeps_the_arguments(tmp_path, projection):
         assert d["projection"] == projection
         np.testing.assert_allclose(d["proj_args"][:len(args)], np.float32(args), rtol=2e-6, atol=2e-5)
         np.testing.assert_allclose(grid, lat, atol=0.01)
+
+
+def test_generic_linear_round_trip(tmp_path):
+    """Projection 0 places nothing on the Earth: a file read back is written
+    with its four arguments, following the rows and columns selected."""
+    first = tmp_path / "p0.v5d"
+    with gridcube.Writer(first, names=["A"], nr=6, nc=8, nl=1, projection=0, proj_args=[10, 20, 1.5, 2.5],
+                         vert_args=[0, 1], times=np.array(["2026-01-01"], "datetime64[ns]")) as w:
+        w.write(0, 0, np.arange(48, dtype=np.float32).reshape(1, 6, 8))
+    with xr.open_dataset(first, engine="v5d") as ds:
+        gridcube.to_v5d(ds, tmp_path / "same.v5d")
+        gridcube.to_v5d(ds.isel(row=slice(1, None, 2), col=slice(2, None)), tmp_path / "part.v5d")
+    for name, args in (("same.v5d", [10, 20, 1.5, 2.5]), ("part.v5d", [8.5, 15, 3.0, 2.5])):
+        with gridcube.open_file(tmp_path / name) as f:
+            d = f.description()
+        assert d["projection"] == 0
+        np.testing.assert_allclose(d["proj_args"][:4], args)
