@@ -568,6 +568,14 @@ def _guesses(lat, lon):
             (LAMBERT, [clat, clat, west]), (ROTATED, [clat, west, 0.0])]
 
 
+def _ellipsoid(attrs):
+    """Whether a CF grid mapping's Earth is flattened."""
+    if float(attrs.get("inverse_flattening", 0) or 0) != 0:
+        return True
+    major, minor = attrs.get("semi_major_axis"), attrs.get("semi_minor_axis")
+    return major is not None and minor is not None and float(major) != float(minor)
+
+
 def _mapping_candidates(mapping):
     """(description, candidates) of a CF grid mapping."""
     a = mapping.attrs
@@ -579,7 +587,9 @@ def _mapping_candidates(mapping):
             raise ValueError("grid mapping '%s' (%s) has no %s" % (mapping.name, kind, key))
         return np.atleast_1d(np.asarray(value, dtype=np.float64))
 
-    described = "%s grid (CF grid mapping '%s')" % (kind.replace("_", " "), mapping.name)
+    described = "%s grid (CF grid mapping '%s'%s)" % (
+        kind.replace("_", " "), mapping.name,
+        ", on an ellipsoid where v5d files have a sphere of radius 6371.229 km" if _ellipsoid(a) else "")
     if kind == "lambert_conformal_conic":
         std = num("standard_parallel")
         lat1, lat2 = float(std[0]), float(std[-1])

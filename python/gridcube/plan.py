@@ -87,12 +87,16 @@ class Plan:
 class GridInfo:
     """The horizontal grid of a dataset as the source has it, before the
     format's limits: its row and column dimensions (in the source's order)
-    and its points in degrees."""
+    and its points in degrees.  dataset is the one whose dimensions they are:
+    the dataset itself, or for a GRIB grid that cfgrib gives as a list of
+    points, the dataset with the list unfolded into rows and columns (select
+    on it, and write the selection)."""
     ydim: Any
     xdim: Any
     shape: tuple                           # (rows, columns)
     latitudes: Callable[[], np.ndarray]    # () -> 2-D (ydim, xdim) latitudes, degrees north
     longitudes: Callable[[], np.ndarray]   # () -> 2-D (ydim, xdim) longitudes, degrees east
+    dataset: Any = None
 
     def latlon(self):
         return self.latitudes(), self.longitudes()
@@ -106,7 +110,7 @@ def describe_grid(ds):
     ydim, xdim = gridmap.horizontal_dims(ds, names[0])
     points = gridmap.SourcePoints(ds, names[0], ydim, xdim)
     return GridInfo(ydim, xdim, (ds.sizes[ydim], ds.sizes[xdim]),
-                    lambda: points.latlon()[0], lambda: points.latlon()[1])
+                    lambda: points.latlon()[0], lambda: points.latlon()[1], ds)
 
 
 def as_dataset(data):
