@@ -443,3 +443,28 @@ def test_generic_linear_round_trip(tmp_path):
             d = f.description()
         assert d["projection"] == 0
         np.testing.assert_allclose(d["proj_args"][:4], args)
+
+
+def test_grib_point_list_described_and_selected(tmp_path):
+    """cfgrib gives a Mercator GRIB grid as a list of points: described on
+    the dataset with rows and columns, a selection there writes the part."""
+    template, settings, _, _ = GRIB_CASES["mercator"]
+    grib = tmp_path / "m.grib2"
+    grib_file(grib, template, settings, levels=(500,))
+    info = gridcube.plan.describe_grid(open_grib(grib))
+    assert (info.ydim, info.xdim, info.shape) == ("y", "x", (35, 45))
+    part = info.dataset.isel(y=slice(5, 25), x=slice(0, None, 2))
+    gridcube.to_v5d(part, tmp_path / "m.v5d", compress=4)
+    lat, lon = info.latitudes()[5:25, ::2], info.longitudes()[5:25, ::2]
+    check_file(tmp_path / "m.v5d", lat, lon, 5, 200.0)
+
+
+def test_ellipsoid_named_when_its_points_miss():
+    attrs = dict(grid_mapping_name="lambert_conformal_conic", standard_parallel=[30.0, 60.0],
+                 longitude_of_central_meridian=-100.0, latitude_of_projection_origin=45.0,
+                 semi_major_axis=6378137.0, inverse_flattening=298.257223563)
+    ds, _, _ = cf_grid(attrs, nx=300, ny=300, dx=12000.0, x0=-1.8e6, y0=-1.8e6)
+    with pytest.raises(ValueError, match=r"lambert conformal conic grid \(CF grid mapping 'crs', on an ellipsoid "
+                                         r"where v5d files have a sphere of radius 6371.229 km\) that no projection "
+                                         r".* misses a point by 0\.\d+ cells"):
+        gridcube.plan.make_plan(ds)
