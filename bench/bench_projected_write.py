@@ -9,7 +9,9 @@ The projected grids are a Lambert conformal one given three ways: by a CF
 grid mapping over x/y in metres (its points found with pyproj), by 2-D
 latitude and longitude with cfgrib's GRIB keys, and by 2-D latitude and
 longitude alone (every projection of the format fitted to the points).
-Also reported: what the plan alone costs on each (make_plan, no file).
+Also reported: what the plan alone costs on each (make_plan, no file), for
+a grid met before (the files of a series: the fit and check are
+remembered) and for one not met before.
 Target: each projected write at most the time of the latitude/longitude
 one (a ratio of at least 1, within the noise of a shared machine)."""
 
@@ -86,7 +88,7 @@ def main():
     args = p.parse_args()
     sys.path.insert(0, os.path.join(args.build, "python"))
     import gridcube
-    from gridcube import plan
+    from gridcube import gridmap, plan
 
     print("load before:", os.popen("uptime").read().strip())
     cases = datasets()
@@ -100,15 +102,21 @@ def main():
                 projection = f.description()["projection"]
             t_write = best(args.repeats, lambda: gridcube.to_v5d(ds, out))
             t_plan = best(args.repeats, lambda: plan.make_plan(ds))
-            results.append((name, projection, t_write, t_plan))
+
+            def first_plan():
+                gridmap._located.clear()   # the grid not met before
+                plan.make_plan(ds)
+            t_first = best(args.repeats, first_plan)
+            results.append((name, projection, t_write, t_plan, t_first))
     print("\n%.1f MB of float32 values, compress 2, best of %d" % (mb, args.repeats))
-    for name, projection, t_write, t_plan in results:
-        print("  %-40s projection %d  to_v5d %7.1f ms %6.0f MB/s   plan %6.1f ms"
-              % (name, projection, 1000 * t_write, mb / t_write, 1000 * t_plan))
+    for name, projection, t_write, t_plan, t_first in results:
+        print("  %-40s projection %d  to_v5d %7.1f ms %6.0f MB/s   plan %6.1f ms (a grid not met before %6.1f ms)"
+              % (name, projection, 1000 * t_write, mb / t_write, 1000 * t_plan, 1000 * t_first))
     base = results[0][2]
-    print("\nratios, latitude/longitude time / projected time [target >= 1]:")
-    for name, _, t_write, _ in results[1:]:
-        print("  %-40s %.2f" % (name, base / t_write))
+    print("\nratios, latitude/longitude time / projected time [target >= 1]; the second with the")
+    print("projected grid's first plan (fit and check) added:")
+    for name, _, t_write, t_plan, t_first in results[1:]:
+        print("  %-40s %.2f   %.2f" % (name, base / t_write, base / (t_write - t_plan + t_first)))
     print("\nload after:", os.popen("uptime").read().strip())
 
 

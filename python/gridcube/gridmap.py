@@ -436,8 +436,9 @@ def _sample(n, most=24):
     return np.unique(np.linspace(0, n - 1, min(n, most)).round().astype(int))
 
 
-def _nelder_mead(f, x0, steps, iterations=200):
-    """The x near x0 where f is smallest (f of a list of floats)."""
+def _nelder_mead(f, x0, steps, iterations=200, enough=1e-6):
+    """The x near x0 where f is smallest (f of a list of floats), or the
+    first where f is at most `enough`."""
     n = len(x0)
     simplex = [np.asarray(x0, dtype=np.float64)]
     for i in range(n):
@@ -449,7 +450,7 @@ def _nelder_mead(f, x0, steps, iterations=200):
         order = np.argsort(values)
         simplex = [simplex[i] for i in order]
         values = [values[i] for i in order]
-        if values[0] < 1e-6 or abs(values[-1] - values[0]) < 1e-9:
+        if values[0] <= enough or abs(values[-1] - values[0]) < 1e-9:
             break
         centre = np.mean(simplex[:-1], axis=0)
         worst = simplex[-1]
@@ -511,7 +512,9 @@ def _best_fit(candidates, lat, lon, nr, nc, tolerance, search):
         def misfit(x, p=projection):
             return _Fit(p, _shape_of(p, x), slat, slon, nr, nc, srows, scols).misfit
         start = _search_start(projection, fit.shape)
-        x, value = _nelder_mead(misfit, start, [2.0] * len(start))
+        # A hundredth of the tolerance is close enough: a few metres on a
+        # grid of kilometres.
+        x, value = _nelder_mead(misfit, start, [2.0] * len(start), enough=tolerance / 100)
         if value < best.misfit:
             best = _Fit(projection, _shape_of(projection, x), slat, slon, nr, nc, srows, scols)
         if best.misfit <= tolerance / 4:
@@ -656,7 +659,59 @@ def _grib_candidates(attrs):
 def locate(ds, name, ydim, xdim, tolerance):
     """The Grid of variable name on dimensions (ydim, xdim): every source
     point within tolerance (in cells) of its cell, or a ValueError that says
-    what the grid is and how far it misses."""
+    what the grid is and how far it misses.  A projected grid met again
+    (the same coordinates, mapping, keys and tolerance: the files of a
+    series) is not fitted and checked again."""
+    regular_axes = cf.role(ds, ydim) == "lat" and cf.role(ds, xdim) == "lon"
+    if regular_axes and grid_mapping(ds, name) is None and not str(ds[name].attrs.get("GRIB_gridType", "")):
+        return _locate(ds, name, ydim, xdim, tolerance)   # cheap: two axes
+    key = _grid_key(ds, name, ydim, xdim, tolerance)
+    grid = _located.get(key)
+    if grid is None:
+        grid = _locate(ds, name, ydim, xdim, tolerance)
+        if len(_located) >= 8:
+            _located.pop(next(iter(_located)))
+        _located[key] = grid
+    return dataclasses.replace(grid, proj_args=list(grid.proj_args))
+
+
+_located = {}
+
+
+def _grid_key(ds, name, ydim, xdim, tolerance):
+    """A digest of everything that locating a variable's grid reads."""
+    import hashlib
+    h = hashlib.blake2b(digest_size=20)
+
+    def add(*parts):
+        for part in parts:
+            if isinstance(part, np.ndarray):
+                h.update(str((part.dtype.str, part.shape)).encode())
+                h.update(np.ascontiguousarray(part).tobytes())
+            else:
+                h.update(repr(part).encode())
+            h.update(b"\0")
+
+    def attrs(var):
+        return sorted((str(k), repr(v)) for k, v in var.attrs.items())
+
+    add(float(tolerance), str(ydim), str(xdim), ds.sizes[ydim], ds.sizes[xdim])
+    add(sorted((k, repr(v)) for k, v in ds[name].attrs.items() if str(k).startswith("GRIB_")))
+    add(sorted((k, repr(v)) for k, v in ds.attrs.items() if str(k).startswith("v5d_projection")))
+    for dim in (ydim, xdim):
+        if dim in ds.variables:
+            add(attrs(ds[dim]), np.asarray(ds[dim].values))
+    two_d = _latlon_2d(ds, name)
+    if two_d is not None:
+        for c in two_d:
+            add(c, attrs(ds[c]), np.asarray(ds[c].transpose(ydim, xdim).values))
+    mapping = grid_mapping(ds, name)
+    if mapping is not None:
+        add(str(mapping.name), attrs(mapping))
+    return h.digest()
+
+
+def _locate(ds, name, ydim, xdim, tolerance):
     mapping = grid_mapping(ds, name)
     regular_axes = cf.role(ds, ydim) == "lat" and cf.role(ds, xdim) == "lon"
     described = candidates = None

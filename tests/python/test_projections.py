@@ -468,3 +468,24 @@ def test_ellipsoid_named_when_its_points_miss():
                                          r"where v5d files have a sphere of radius 6371.229 km\) that no projection "
                                          r".* misses a point by 0\.\d+ cells"):
         gridcube.plan.make_plan(ds)
+
+
+def test_a_grid_met_again_is_judged_again_when_anything_differs(tmp_path):
+    """Located grids are remembered by their coordinates: a copy is written
+    without a new fit, and a change of a point, of the tolerance or of the
+    mapping is judged afresh."""
+    ds, lat, lon, _, _ = make_cf("lambert two standard latitudes")
+    points = latlon_only(ds, lat, lon)
+    first = gridcube.plan.make_plan(points).grid
+    again = gridcube.plan.make_plan(points.copy(deep=True)).grid
+    assert again == first and again.proj_args is not first.proj_args
+    moved = lat.copy()
+    moved[10, 10] += 0.05
+    with pytest.raises(ValueError, match=r"misses a point by"):
+        gridcube.plan.make_plan(latlon_only(ds, moved, lon))
+    assert gridcube.plan.make_plan(latlon_only(ds, moved, lon), tolerance=1.0).grid.misfit > 0.01
+    other = ds.copy()
+    other["crs"] = other["crs"].copy()
+    other["crs"].attrs["longitude_of_central_meridian"] = -90.0
+    assert gridcube.plan.make_plan(ds).grid.proj_args[4] == pytest.approx(100.0)
+    assert gridcube.plan.make_plan(other).grid.proj_args[4] == pytest.approx(90.0)
