@@ -64,6 +64,8 @@ def role(ds, dim):
         return "lon"
     if standard == "time" or axis == "T" or (var is not None and np.issubdtype(var.dtype, np.datetime64)):
         return "time"
+    if standard == "forecast_period" or (var is not None and np.issubdtype(var.dtype, np.timedelta64)):
+        return "step"
     if axis == "Z" or "positive" in attrs or standard in VERTICAL_STANDARD_NAMES:
         return "z"
     if standard in Y_STANDARD_NAMES:
@@ -159,6 +161,13 @@ def datetimes(ds, name):
     """datetime64[ns] of a time coordinate, or a ValueError that says what
     the times are and how to make them dates."""
     values = np.asarray(ds[name].values)
+    index = ds.indexes.get(name) if name in ds.dims else None
+    tz = getattr(index, "tz", None)
+    if tz is not None:
+        raise ValueError("time coordinate '%s' holds timezone-aware times (%s, time zone %s), and v5d files hold "
+                         "UTC times without a zone: convert them to UTC datetime64 first, for example with "
+                         "ds['%s'] = ds.indexes['%s'].tz_convert('UTC').tz_localize(None)"
+                         % (name, index[0], tz, name, name))
     if np.issubdtype(values.dtype, np.datetime64):
         times = values.astype("datetime64[ns]")
     elif values.dtype == object and values.size:
