@@ -81,11 +81,18 @@ def grid_values(source, compute=None):
 
 
 def grids_ahead(dask_input):
-    """How many grids' values are asked for ahead of the one being packed:
-    with dask as many as the threads that pack, so that the computations
-    of several grids share the machine; otherwise two, so that the read of
-    the next grid overlaps the packing of this one."""
-    return max(2, _v5d.write_threads()) if dask_input else 2
+    """How many grids' values are asked for ahead, the one being packed
+    counted: with dask as many as the threads that pack, but no more than
+    the CPUs that dask would use (each grid in flight holds its
+    computation's memory, and more of them than CPUs only take turns);
+    otherwise two, so that the read of the next grid overlaps the packing
+    of this one."""
+    if not dask_input:
+        return 2
+    import dask
+    from dask.system import CPU_COUNT
+    cpus = dask.config.get("num_workers", None) or CPU_COUNT
+    return max(1, min(_v5d.write_threads(), cpus))
 
 
 def write_grids(writer, order, source_of, progress=None):
