@@ -156,6 +156,17 @@ def test_dask_grids_in_flight_are_bounded(tmp_path):
     assert max(started) <= pipeline.grids_ahead(True) + 1
 
 
+def test_dask_grids_through_a_distributed_client(tmp_path):
+    """With a distributed client as dask's scheduler the grids in flight are
+    computed by its workers, the same bytes as from memory."""
+    distributed = pytest.importorskip("distributed")
+    ds = field_blocks(6, [])
+    with distributed.Client(processes=False, n_workers=2, threads_per_worker=1, dashboard_address=None):
+        gridcube.to_v5d(ds, tmp_path / "a.v5d", compress=4)
+    gridcube.to_v5d(ds.load(), tmp_path / "b.v5d", compress=4)
+    assert (tmp_path / "a.v5d").read_bytes() == (tmp_path / "b.v5d").read_bytes()
+
+
 @pytest.mark.parametrize("kind", ["lazy", "dask"])
 def test_a_grid_that_fails_is_raised_and_leaves_no_file(tmp_path, kind):
     path = tmp_path / "a.v5d"
