@@ -16,8 +16,8 @@ compared are interleaved and their medians reported.  Reported:
   - memory: python3 -m gridcube convert, to_v5d of xr.open_dataset(nc)
     (lazy) and of xr.open_dataset(nc, chunks={"time": 1}) (dask), with the
     peak resident memory against (write threads + 2) grids + 150 MB, and
-    the time against to_v5d of the same dataset loaded first (the load
-    included: what the conversion from memory costs in all);
+    the time against to_v5d of the same dataset loaded first (the
+    conversion alone; the load and conversion together are shown beside);
   - dask: to_v5d of a dask dataset against to_netcdf (netcdf4 engine, no
     compression) of it, for a dataset computed by dask (a field of sines
     made block by block, one grid a block) and for the netCDF-4 file
@@ -107,7 +107,11 @@ def run_case(case, source, out, steps):
     elif case == "dask-file":
         gridcube.to_v5d(xr.open_dataset(source, engine="netcdf4", chunks={"time": 1}), out)
     elif case == "memory":
-        gridcube.to_v5d(xr.open_dataset(source, engine="netcdf4").load(), out)
+        ds = xr.open_dataset(source, engine="netcdf4").load()
+        loaded = time.perf_counter()
+        gridcube.to_v5d(ds, out)
+        print("%.6f" % (loaded - start))   # the load, then (last) the conversion alone
+        start = loaded
     elif case == "dask-v5d":
         gridcube.to_v5d(dask_dataset(steps), out)
     elif case == "dask-nc":
@@ -135,9 +139,11 @@ def idle_cpus():
 
 
 class Runner:
-    def __init__(self, build, work):
+    def __init__(self, build, work, timeout=600):
         self.env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"), PYTHONDONTWRITEBYTECODE="1")
         self.work = work
+        self.timeout = timeout
+        self.hangs = []
 
     def run(self, cpus, argv):
         """(seconds of the work, seconds of the whole process, peak MiB)."""
@@ -146,15 +152,25 @@ class Runner:
         out = os.path.join(self.work, "out.v5d")
         if os.path.exists(out):
             os.remove(out)
-        start = time.perf_counter()
-        p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss, "taskset", "-c", pinned] + argv,
-                           env=self.env, check=True, capture_output=True, text=True)
+        for _ in range(3):
+            start = time.perf_counter()
+            try:
+                p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss, "taskset", "-c", pinned] + argv,
+                                   env=self.env, check=True, capture_output=True, text=True, timeout=self.timeout)
+                break
+            except subprocess.TimeoutExpired:
+                # xarray's to_netcdf of a dask dataset read from netCDF has
+                # been seen to hang; such a run is counted and run again.
+                self.hangs.append(" ".join(argv[-4:-2]))
+        else:
+            sys.exit("runs hang: " + " ".join(argv))
         whole = time.perf_counter() - start
         lines = p.stdout.split()
         work = float(lines[-1]) if lines else whole
+        before = float(lines[-2]) if len(lines) > 1 else 0.0   # what came before the work (a load)
         with open(rss) as f:
             peak = int(f.read().split()[-1]) / 1024
-        return work, whole, peak
+        return work, whole, peak, before
 
     def case(self, cpus, case, source="-", steps=0, out="out.v5d"):
         return self.run(cpus, [sys.executable, os.path.abspath(__file__), "--case", case, source,
@@ -167,7 +183,8 @@ def interleaved(runner, repeats, cases):
     for _ in range(repeats):
         for name, fn in cases:
             results[name].append(fn())
-    return {name: tuple(statistics.median(r[i] for r in rs) for i in range(3)) + (max(r[2] for r in rs),)
+    return {name: tuple(statistics.median(r[i] for r in rs) for i in range(3)) + (max(r[2] for r in rs),
+                                                                                   statistics.median(r[3] for r in rs))
             for name, rs in results.items()}
 
 
@@ -207,14 +224,16 @@ def main():
                              ("to_v5d lazy", lambda: runner.case(cpus, "lazy", nc)),
                              ("to_v5d dask chunks time 1", lambda: runner.case(cpus, "dask-file", nc))]
                     if mode_bytes * 1.5 < 8e9:
-                        cases.append(("to_v5d after .load()", lambda: runner.case(cpus, "memory", nc)))
+                        cases.append(("to_v5d from memory", lambda: runner.case(cpus, "memory", nc)))
                     r = interleaved(runner, args.repeats, cases)
                     print("  %d CPU%s  %-28s %9s %9s %10s" % (cpus, "s" if cpus > 1 else " ", "", "work s",
                                                               "process s", "peak MiB"))
-                    for name, (t, whole, _, peak) in r.items():
+                    memory = r.get("to_v5d from memory")
+                    for name, (t, whole, _, peak, _) in r.items():
                         ratio = ""
-                        if "to_v5d after .load()" in r and name != "to_v5d after .load()":
-                            ratio = "  %.2fx from memory" % (t / r["to_v5d after .load()"][0])
+                        if memory and name != "to_v5d from memory":
+                            ratio = "  %.2fx from memory, %.2fx load + from memory" % (
+                                t / memory[0], t / (memory[0] + memory[4]))
                         print("         %-28s %9.3f %9.3f %10.0f%s" % (name, t, whole, peak, ratio))
                 os.remove(nc)
         if args.only in (None, "dask"):
@@ -231,11 +250,13 @@ def main():
                 r = interleaved(runner, args.repeats, cases)
                 print("  %d CPU%s  %-28s %9s %9s %10s" % (cpus, "s" if cpus > 1 else " ", "", "work s",
                                                           "process s", "peak MiB"))
-                for name, (t, whole, _, peak) in r.items():
+                for name, (t, whole, _, peak, _) in r.items():
                     ratio = ""
                     if name.endswith("to_v5d"):
                         ratio = "  %.2fx to_netcdf" % (t / r[name.replace("to_v5d", "to_netcdf")][0])
                     print("         %-28s %9.3f %9.3f %10.0f%s" % (name, t, whole, peak, ratio))
+        if runner.hangs:
+            print("\nruns that hung (killed after %d s and run again): %s" % (runner.timeout, "; ".join(runner.hangs)))
         print("\nload after: %s" % os.popen("uptime").read().strip())
 
 
