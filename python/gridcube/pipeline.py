@@ -30,7 +30,8 @@ def is_dask(source):
 def is_in_memory(source):
     """Whether a grid source's values are in memory already (a numpy array,
     or xarray's view of one), so that getting them is a view and costs
-    nothing worth a thread of its own."""
+    nothing worth a thread of its own.  xarray says so in a private
+    attribute; without it a source counts as lazy, which is only slower."""
     if isinstance(source, np.ndarray):
         return True
     variable = getattr(source, "variable", None)
@@ -173,8 +174,8 @@ class _Later:
 
 
 def _probes(order):
-    """The grids whose sources tell whether dask holds the input: the first
-    grid of each variable."""
+    """The grids whose sources tell what holds the input (memory, a lazily
+    opened file, dask): the first grid of each variable."""
     seen = {}
     for i, (_, v) in enumerate(order):
         seen.setdefault(v, i)
