@@ -118,7 +118,7 @@ std::vector<double> level_heights(const v5dstruct &v, int levels) {
     return z;
 }
 
-void place_points(const v5dstruct &v, double vertical_scale, bool sphere, float *xyz) {
+PointRanges place_points(const v5dstruct &v, double vertical_scale, bool sphere, float *xyz) {
     const int nr = v.Nr, nc = v.Nc, levels = grid_levels(v);
     const Horizontal h = horizontal_positions(v);
     const std::vector<double> z = level_heights(v, levels);
@@ -156,6 +156,21 @@ void place_points(const v5dstruct &v, double vertical_scale, bool sphere, float 
             }
         }
     }
+    PointRanges ranges;
+    const double inf = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < 3; i++) ranges.lo[i] = inf, ranges.hi[i] = -inf;
+    ranges.norm_lo = inf, ranges.norm_hi = -inf;
+    for (const float *q = xyz; q < p; q += 3) {
+        if (std::isnan(q[0]) || std::isnan(q[1]) || std::isnan(q[2])) continue;
+        for (int i = 0; i < 3; i++) {
+            ranges.lo[i] = std::min(ranges.lo[i], static_cast<double>(q[i]));
+            ranges.hi[i] = std::max(ranges.hi[i], static_cast<double>(q[i]));
+        }
+        const double norm = std::sqrt(double{q[0]} * q[0] + double{q[1]} * q[1] + double{q[2]} * q[2]);
+        ranges.norm_lo = std::min(ranges.norm_lo, norm);
+        ranges.norm_hi = std::max(ranges.norm_hi, norm);
+    }
+    return ranges;
 }
 
 }  // namespace gridcube_pv

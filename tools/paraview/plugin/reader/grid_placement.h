@@ -46,8 +46,14 @@ Horizontal horizontal_positions(const v5dstruct &v);
 // numbers (see above).
 std::vector<double> level_heights(const v5dstruct &v, int levels);
 
+// The ranges of the points' coordinates and of their distance from the
+// origin (NaN points left out; lo > hi when there are none).
+struct PointRanges {
+    double lo[3], hi[3], norm_lo, norm_hi;
+};
+
 // Points of the whole grid in the viewer's order (see above), 3 per point.
-void place_points(const v5dstruct &v, double vertical_scale, bool sphere, float *xyz);
+PointRanges place_points(const v5dstruct &v, double vertical_scale, bool sphere, float *xyz);
 
 }  // namespace gridcube_pv
 

@@ -21,6 +21,8 @@
 #include "vtkFieldData.h"
 #include "vtkFloatArray.h"
 #include "vtkInformation.h"
+#include "vtkInformationDoubleVectorKey.h"
+#include "vtkInformationInformationVectorKey.h"
 #include "vtkInformationStringKey.h"
 #include "vtkInformationVector.h"
 #include "vtkIntArray.h"
@@ -57,6 +59,30 @@ std::string trimmed(std::string s) {
 // The text of a fixed-size name or unit field: the bytes before its first
 // NUL, or all of them.
 std::string field_text(const char *field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+// Ranges of an array, computed while it was filled, kept in its information
+// where VTK looks for them before it scans the array (as ParaView does for
+// every array it describes); not kept when nothing is in range.
+void remember_ranges(vtkDataArray *a, const double *lo, const double *hi, const double *norm) {
+    const int n = a->GetNumberOfComponents();
+    for (int c = 0; c < n; c++)
+        if (!(lo[c] <= hi[c])) return;
+    vtkInformation *info = a->GetInformation();
+    for (vtkInformationInformationVectorKey *key :
+         {vtkAbstractArray::PER_COMPONENT(), vtkAbstractArray::PER_FINITE_COMPONENT()}) {
+        auto ranges = vtkSmartPointer<vtkInformationVector>::New();
+        ranges->SetNumberOfInformationObjects(n);
+        for (int c = 0; c < n; c++) {
+            const double r[2] = {lo[c], hi[c]};
+            ranges->GetInformationObject(c)->Set(vtkDataArray::COMPONENT_RANGE(), r, 2);
+        }
+        info->Set(key, ranges);
+    }
+    if (norm) {
+        info->Set(vtkDataArray::L2_NORM_RANGE(), norm, 2);
+        info->Set(vtkDataArray::L2_NORM_FINITE_RANGE(), norm, 2);
+    }
+}
 
 std::string date_text(double seconds_since_1970) {
     const time_t t = static_cast<time_t>(seconds_since_1970);
@@ -241,8 +267,13 @@ int vtkV5DReader::RequestData(vtkInformation *, vtkInformationVector **, vtkInfo
         in.points->SetDataTypeToFloat();
         in.points->SetNumberOfPoints(count);
         auto *xyz = static_cast<vtkFloatArray *>(in.points->GetData());
-        gridcube_pv::place_points(*v, this->VerticalScale, sphere, xyz->GetPointer(0));
-        in.points->Modified();
+        const gridcube_pv::PointRanges r =
+            gridcube_pv::place_points(*v, this->VerticalScale, sphere, xyz->GetPointer(0));
+        // Kept after the last change of the array (vtkPoints::Modified
+        // would mark the array changed too).
+        xyz->Modified();
+        const double norm[2] = {r.norm_lo, r.norm_hi};
+        remember_ranges(xyz, r.lo, r.hi, norm);
         in.points_scale = this->VerticalScale;
         in.points_sphere = sphere;
         in.points_valid = true;
@@ -261,6 +292,7 @@ int vtkV5DReader::RequestData(vtkInformation *, vtkInformationVector **, vtkInfo
         values->SetNumberOfTuples(count);
         float *out = values->GetPointer(0);
         std::fill(out, out + count, nan);
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
         const int nl = v->Nl[var], low = v->LowLev[var];
         if (v->NumTimes > 0 && nl >= 1 && nl <= MAXLEVELS && low >= 0) {
             grid.resize(static_cast<size_t>(plane) * nl);
@@ -282,11 +314,15 @@ int vtkV5DReader::RequestData(vtkInformation *, vtkInformationVector **, vtkInfo
                     for (int c = 0; c < nc; c++)
                         for (int r = 0; r < nr; r++) {
                             const float x = src[r + static_cast<size_t>(nr) * c];
-                            dst[c + static_cast<size_t>(nc) * (nr - 1 - r)] = x >= 1.0e30f ? nan : x;
+                            if (x >= 1.0e30f || std::isnan(x)) continue;  // stays NaN
+                            dst[c + static_cast<size_t>(nc) * (nr - 1 - r)] = x;
+                            lo = std::min(lo, static_cast<double>(x));
+                            hi = std::max(hi, static_cast<double>(x));
                         }
                 }
             }
         }
+        remember_ranges(values, &lo, &hi, nullptr);
         const std::string units = field_text(v->Units[var], sizeof v->Units[var]);
         if (!units.empty()) {
             values->GetInformation()->Set(vtkDataArray::UNITS_LABEL(), units.c_str());
