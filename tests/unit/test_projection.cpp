@@ -40,8 +40,8 @@ Grid grid(const char *what, int projection, int nr, int nc, std::initializer_lis
 // Great-circle distance in km between two points given in degrees.
 double distance_km(double lat1, double lon1, double lat2, double lon2) {
     const double p1 = lat1 * kRad, p2 = lat2 * kRad, dl = (lon2 - lon1) * kRad;
-    const double h =
-        std::sin((p2 - p1) / 2) * std::sin((p2 - p1) / 2) + std::cos(p1) * std::cos(p2) * std::sin(dl / 2) * std::sin(dl / 2);
+    const double h = std::sin((p2 - p1) / 2) * std::sin((p2 - p1) / 2) +
+                     std::cos(p1) * std::cos(p2) * std::sin(dl / 2) * std::sin(dl / 2);
     return 2 * kEarthRadiusKm * std::asin(std::sqrt(h));
 }
 
@@ -180,10 +180,9 @@ TEST(Projection, LambertPlacesNothingInTheGapOfTheCone) {
     double lat, lon;
     EXPECT_FALSE(grid_to_latlon(2, g.a, g.nr, g.nc, g.a[2] - 50, g.a[3], &lat, &lon));
     // Cones that are no cones.
-    for (const Grid &bad : {grid("equator", 2, 10, 10, {0, 0, 0, 0, 0, 10}),
-                            grid("symmetric", 2, 10, 10, {30, -30, 0, 0, 0, 10}),
-                            grid("pole", 2, 10, 10, {90, 90, 0, 0, 0, 10}),
-                            grid("no spacing", 2, 10, 10, {30, 60, 0, 0, 0, 0})})
+    for (const Grid &bad :
+         {grid("equator", 2, 10, 10, {0, 0, 0, 0, 0, 10}), grid("symmetric", 2, 10, 10, {30, -30, 0, 0, 0, 10}),
+          grid("pole", 2, 10, 10, {90, 90, 0, 0, 0, 10}), grid("no spacing", 2, 10, 10, {30, 60, 0, 0, 0, 0})})
         EXPECT_FALSE(grid_to_latlon(2, bad.a, bad.nr, bad.nc, 5, 5, &lat, &lon)) << bad.what;
 }
 
@@ -316,6 +315,14 @@ TEST(Projection, ArgumentsThatAreNotNumbersPlaceNothing) {
     EXPECT_FALSE(grid_to_latlon(2, g.a, g.nr, g.nc, NAN, 1, &lat, &lon));
     EXPECT_FALSE(grid_to_latlon(2, g.a, g.nr, g.nc, 1, INFINITY, &lat, &lon));
     EXPECT_FALSE(grid_to_latlon(2, nullptr, g.nr, g.nc, 1, 1, &lat, &lon));
+    // A prepared projection that failed places nothing, also after having placed something.
+    v5d_internal::GridProjection p;
+    ASSERT_TRUE(p.setup(2, g.a, g.nr, g.nc));
+    EXPECT_TRUE(p.to_latlon(1, 1, &lat, &lon));
+    const float none[MAXPROJARGS] = {};
+    EXPECT_FALSE(p.setup(2, none, g.nr, g.nc));
+    EXPECT_FALSE(p.to_latlon(1, 1, &lat, &lon));
+    EXPECT_FALSE(p.setup(0, g.a, g.nr, g.nc));
 }
 
 TEST(Projection, TableNamesEveryArgumentInOrder) {
