@@ -195,6 +195,7 @@ def check_placement(data, entry, what, scale, sphere=False):
     pts = points_of(data).reshape(levels, nr, nc, 3)
     heights = expected_heights(entry) * scale
     latlon = expected_latlon(entry)
+    check(latlon is not None, "%s: no positions from the Python side (gridcube._v5d.grid_latlon) to compare" % what)
     if sphere:
         radius = np.linalg.norm(pts, axis=-1)
         want = 1.0 + np.radians(heights)[:, None, None]

@@ -80,12 +80,13 @@ Horizontal horizontal_positions(const v5dstruct &v) {
     const float *a = v.ProjArgs;
     if (v.Projection >= 1 && v.Projection <= 5) {
         h.geographic = true;
+        v5d_internal::GridProjection projection;
+        projection.setup(v.Projection, a, nr, nc);  // places nothing when the arguments make no projection
         for (int r = 0; r < nr; r++)
             for (int c = 0; c < nc; c++) {
                 double lat, lon;
                 const size_t i = static_cast<size_t>(r) * nc + c;
-                if (v5d_internal::grid_to_latlon(v.Projection, a, nr, nc, r, c, &lat, &lon) && std::isfinite(lat) &&
-                    std::isfinite(lon)) {
+                if (projection.to_latlon(r, c, &lat, &lon) && std::isfinite(lat) && std::isfinite(lon)) {
                     h.lat[i] = lat;
                     h.lon[i] = lon;
                 }
