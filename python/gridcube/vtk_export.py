@@ -360,7 +360,12 @@ def to_vtk(path, out, *, variables=None, zlib=True, vertical_scale=DEFAULT_VERTI
             raise RuntimeError("VTK's writer was asked for, but the vtk package does not import")
     elif writer != "own":
         raise ValueError("writer must be None, 'vtk' or 'own', not %r" % (writer,))
-    with _v5d.File(os.fspath(path)) as f:
+    try:
+        f = _v5d.File(os.fspath(path))
+    except _v5d.V5dError as e:  # the library's reason, for this file
+        reason = str(e)
+        raise _v5d.V5dError("%s: %s" % (path, reason[7:] if reason.startswith("Error: ") else reason)) from None
+    with f:
         desc = f.description()
         names = _array_names(desc)
         if variables is None:

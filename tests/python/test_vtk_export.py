@@ -168,7 +168,7 @@ def test_command_line(tmp_path, v5d, one_step):
     (["{v5d}", "{tmp}/x.pvd", "--compress", "2"], 2, "--compress applies to v5d output only"),
     (["{v5d}", "{tmp}/x.pvd", "--variables", "T,Q"], 1, "no variable Q in"),
     (["{tmp}/nothing.v5d", "{tmp}/x.pvd"], 1, "nothing.v5d: no such file"),
-    (["{tmp}/text.v5d", "{tmp}/x.pvd"], 1, "not a v5d file"),
+    (["{tmp}/text.v5d", "{tmp}/x.pvd"], 1, "text.v5d: not a v5d file"),
 ])
 def test_errors(tmp_path, v5d, args, status, message):
     (tmp_path / "text.v5d").write_text("not a v5d file at all\n")
