@@ -15,7 +15,8 @@ the latitude in degrees north, z the height in km times the vertical scale
 of its name (NaN where missing and outside the variable's levels), its units
 in the array's information and in a field array "<name> units", the step's
 time in the field array TimeValue (seconds since 1970-01-01, or the step
-numbers when the stamps do not increase).  Data are binary and appended,
+numbers when the stamps do not increase), its number ("time step") and
+stamp ("date"), and the projection with its arguments ("projection").  Data are binary and appended,
 zlib-compressed unless asked otherwise.  VTK's own writer is used when the
 vtk package imports (Debian's python3-vtk9 or ParaView's); otherwise a plain
 XML writer of this module writes the same files."""
@@ -149,6 +150,18 @@ def time_values(desc):
     return (stamps if increasing else [float(t) for t in range(len(stamps))]), stamps
 
 
+def projection_text(desc):
+    """"Lambert conformal: standard_latitude_1=30, ...": the projection's
+    name and arguments as the library's table names them."""
+    terms = _v5d.projection_terms().get(desc["projection"])
+    if terms is None:
+        return "none"
+    name, keys = terms
+    args = desc["proj_args"]
+    return name + "".join("%s%s=%.9g" % (": " if i == 0 else ", ", k, np.float32(args[i]))
+                          for i, k in enumerate(keys))
+
+
 def _date_text(seconds):
     try:
         when = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=seconds)
@@ -163,12 +176,13 @@ class _Step:
     """What one .vts file holds: the point arrays, the units and the field
     arrays of one time step."""
 
-    def __init__(self, arrays, units, time_value, step, date):
+    def __init__(self, arrays, units, time_value, step, date, projection):
         self.arrays = arrays  # [(name, float32 array)]
         self.units = units    # {name: units}
         self.time_value = time_value
         self.step = step
         self.date = date
+        self.projection = projection
 
 
 def _array_names(desc):
@@ -197,7 +211,7 @@ def _read_step(f, desc, t, chosen, levels, time_value, stamp):
         u = _text(desc["units"][var])
         if u:
             units[name] = u
-    return _Step(arrays, units, time_value, t, _date_text(stamp))
+    return _Step(arrays, units, time_value, t, _date_text(stamp), projection_text(desc))
 
 
 # ---- writers -----------------------------------------------------------------
@@ -242,10 +256,11 @@ def _write_vts_vtk(m, path, dims, points, step, zlib):
     n.SetName("time step")
     n.InsertNextValue(step.step)
     fields.AddArray(n)
-    d = m["vtkStringArray"]()
-    d.SetName("date")
-    d.InsertNextValue(step.date)
-    fields.AddArray(d)
+    for name, text in (("date", step.date), ("projection", step.projection)):
+        s = m["vtkStringArray"]()
+        s.SetName(name)
+        s.InsertNextValue(text)
+        fields.AddArray(s)
     w = m["vtkXMLStructuredGridWriter"]()
     w.SetInputData(grid)
     w.SetFileName(path)
@@ -307,6 +322,7 @@ def _write_vts_own(path, dims, points, step, zlib):
     out.append('      <DataArray type="Int32" Name="time step" NumberOfTuples="1" format="appended" offset="%d"/>\n'
                % appended(np.array([step.step], dtype="<i4")))
     out.append(_string_array("date", step.date))
+    out.append(_string_array("projection", step.projection))
     out += ['    </FieldData>\n', '    <Piece Extent="%s">\n' % extent, '      <PointData>\n']
     for name, values in step.arrays:
         out.append('        <DataArray type="Float32" Name=%s format="appended" offset="%d">\n'

@@ -297,6 +297,9 @@ def run_plugin(args):
                   == t, "%s: time %s shows step %s, not %d" % (what, time, field_text(data, "time step"), t))
             if t == 0:
                 check_placement(data, entry, what, DEFAULT_SCALE)
+                name = {1: "cylindrical equidistant: north_boundary=", 2: "Lambert conformal: standard_latitude_1="}
+                check(field_text(data, "projection").startswith(name[entry["projection"]]),
+                      "%s: projection %r" % (what, field_text(data, "projection")))
             check_values(data, args.files, entry, t, "%s step %d" % (what, t))
         # The animation toolbar steps through the same times.
         scene = GetAnimationScene()
@@ -366,6 +369,9 @@ def run_export(args):
                       "%s: points differ from the plugin's by %g" % (what, np.abs(gp - sp).max()
                                                                      if gp.shape == sp.shape else math.inf))
                 check_values(got, args.files, entry, t, "%s step %d" % (what, t))
+                for name in ("projection", "date", "T units"):
+                    check(field_text(got, name) == field_text(shown, name),
+                          "%s: %s %r, the plugin's %r" % (what, name, field_text(got, name), field_text(shown, name)))
                 tv = got.GetFieldData().GetArray("TimeValue")
                 check(tv is not None and abs(tv.GetValue(0) - time) < 0.5, "%s: TimeValue of step %d" % (what, t))
             first = entry["names"][0]

@@ -16,6 +16,7 @@
 
 #include "grid_placement.h"
 #include "messages.h"
+#include "projection.h"
 #include "v5d.h"
 #include "vtkDataArraySelection.h"
 #include "vtkFieldData.h"
@@ -82,6 +83,20 @@ void remember_ranges(vtkDataArray *a, const double *lo, const double *hi, const 
         info->Set(vtkDataArray::L2_NORM_RANGE(), norm, 2);
         info->Set(vtkDataArray::L2_NORM_FINITE_RANGE(), norm, 2);
     }
+}
+
+// "Lambert conformal: standard_latitude_1=30, ...": the projection's name and
+// arguments as the library's table names them ("none" without a projection).
+std::string projection_text(const v5dstruct &v) {
+    const v5d_internal::SystemTerms terms = v5d_internal::projection_terms(v.Projection);
+    if (!terms.name) return "none";
+    std::string text = terms.name;
+    for (int i = 0; i < terms.count; i++) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%.9g", v.ProjArgs[terms.args[i].index]);
+        text += (i ? ", " : ": ") + std::string(terms.args[i].key) + "=" + value;
+    }
+    return text;
 }
 
 std::string date_text(double seconds_since_1970) {
@@ -333,6 +348,10 @@ int vtkV5DReader::RequestData(vtkInformation *, vtkInformationVector **, vtkInfo
         }
         output->GetPointData()->AddArray(values);
     }
+    auto projection = vtkSmartPointer<vtkStringArray>::New();
+    projection->SetName("projection");
+    projection->InsertNextValue(projection_text(*v));
+    fields->AddArray(projection);
     if (!in.times.empty()) {
         auto index = vtkSmartPointer<vtkIntArray>::New();
         index->SetName("time step");

@@ -6,7 +6,9 @@
 // points and the levels outside the variable's range NaN) with its units in
 // the array's information (vtkDataArray::UNITS_LABEL) and in a field array
 // "<name> units".  The time values are the steps' stamps in seconds since
-// 1970-01-01 (the step numbers 0, 1, ... when the stamps do not increase).
+// 1970-01-01 (the step numbers 0, 1, ... when the stamps do not increase);
+// field arrays give the step's number ("time step") and stamp ("date"), and
+// the projection with its arguments ("projection").
 //
 // RequestInformation reads the file's header only; RequestData reads the
 // grids of the one step asked for, of the variables selected.
