@@ -388,26 +388,27 @@ def run_export(args):
           "several steps into one .vts: status %d, %r" % (run.returncode, run.stderr))
 
 
-# The globe's outline: meridians and parallels every 30 degrees, just above
-# the sphere of radius 1.
+# The globe's outline: meridians and parallels every 30 degrees (MAIN: the
+# equator and the meridian of Greenwich alone), just above the sphere of
+# radius 1.
 GRATICULE = """
 import numpy as np
 from vtkmodules.vtkCommonCore import vtkPoints
-from vtkmodules.vtkCommonDataModel import vtkCellArray, vtkPolyLine
+from vtkmodules.vtkCommonDataModel import vtkCellArray
 out = self.GetPolyDataOutput()
 points, lines = vtkPoints(), vtkCellArray()
 def line(lat, lon):
-    x = 1.003 * np.cos(lat) * np.cos(lon)
-    y = 1.003 * np.cos(lat) * np.sin(lon)
-    z = 1.003 * np.sin(lat) + 0 * lon
-    lines.InsertNextCell(len(x))
-    for p in zip(x, y, z):
+    lat, lon = np.broadcast_arrays(np.radians(lat), np.radians(lon))
+    lines.InsertNextCell(len(lat))
+    for la, lo in zip(lat, lon):
+        p = 1.004 * np.cos(la) * np.cos(lo), 1.004 * np.cos(la) * np.sin(lo), 1.004 * np.sin(la)
         lines.InsertCellPoint(points.InsertNextPoint(*p))
-t = np.radians(np.arange(0, 361, 2.0))
-for lon in range(0, 360, 30):
-    line(np.radians(np.arange(-90, 91, 2.0)), np.radians(lon) + 0 * t[:91])
-for lat in range(-60, 61, 30):
-    line(np.radians(lat) + 0 * t, t)
+meridians, parallels = (range(0, 1), range(0, 1)) if MAIN else (range(30, 360, 30), range(-60, 61, 30))
+for lon in meridians:
+    line(np.arange(-90, 91, 2.0), lon)
+for lat in parallels:
+    if MAIN or lat:
+        line(lat, np.arange(0, 361, 2.0))
 out.SetPoints(points)
 out.SetLines(lines)
 """
@@ -438,10 +439,11 @@ def run_picture(args):
     solid = Sphere(Radius=0.99, ThetaResolution=72, PhiResolution=36)
     s_rep = Show(solid, view)
     s_rep.DiffuseColor = s_rep.AmbientColor = [0.93, 0.93, 0.9]
-    globe = ProgrammableSource(OutputDataSetType="vtkPolyData", Script=GRATICULE)
-    g_rep = Show(globe, view)
-    g_rep.AmbientColor = g_rep.DiffuseColor = [0.35, 0.35, 0.4]
-    g_rep.LineWidth = 1.5
+    for main, colour, width in ((False, [0.45, 0.45, 0.5], 1.0), (True, [0.1, 0.1, 0.1], 2.5)):
+        lines = ProgrammableSource(OutputDataSetType="vtkPolyData", Script="MAIN = %r\n" % main + GRATICULE)
+        l_rep = Show(lines, view)
+        l_rep.AmbientColor = l_rep.DiffuseColor = colour
+        l_rep.LineWidth = width
     for value, colour in ((5.0, [0.85, 0.2, 0.15]), (-5.0, [0.15, 0.35, 0.85])):
         iso = Contour(Input=reader, ContourBy=["POINTS", "P"], Isosurfaces=[value])
         iso.UpdatePipeline(time)
@@ -459,11 +461,13 @@ def run_picture(args):
         rep = Show(iso, view)
         rep.ColorArrayName = ["POINTS", ""]
         rep.DiffuseColor = rep.AmbientColor = colour
-    title = Text(Text="example.v5d, first step: pressure anomaly P = +5 hPa (red) and -5 hPa (blue)")
+    title = Text(Text="example.v5d, first step: pressure anomaly P = +5 hPa (red) and -5 hPa (blue);\n"
+                      "graticule every 30 degrees, the equator and the meridian of Greenwich in black")
     t_rep = Show(title, view)
     t_rep.Color = [0, 0, 0]
     t_rep.FontSize = 13
-    view.CameraPosition = [2.2, -2.2, 2.0]
+    Render(view)  # the first render places the camera; then from above 20W, 35N
+    view.CameraPosition = [5.6, -2.0, 4.2]
     view.CameraFocalPoint = [0, 0, 0]
     view.CameraViewUp = [0, 0, 1]
     view.CameraViewAngle = 30
