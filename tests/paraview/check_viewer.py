@@ -275,6 +275,25 @@ def make_files(args):
     return [e for e in manifest if not args.only or e["file"] == args.only]
 
 
+def check_cut_file(args, entry):
+    """A file whose last step was never written completely: the steps before
+    show their values, the last one shows as missing (and ParaView warns)."""
+    src = os.path.join(args.files, entry["file"])
+    cut = os.path.join(args.out, "cut_" + entry["file"])
+    data = open(src, "rb").read()
+    open(cut, "wb").write(data[:len(data) - 1000])
+    reader = V5DReader(FileName=cut)
+    reader.UpdatePipelineInformation()
+    times = expected_times(entry)
+    check(np.allclose(list(reader.TimestepValues), times, atol=0.5), "cut file: time values")
+    first = fetch(reader, times[0])
+    check_values(first, args.files, dict(entry, file=entry["file"]), 0, "cut file step 0")
+    last = fetch(reader, times[-1])
+    values = vtk_to_numpy(last.GetPointData().GetArray(entry["names"][-1]))
+    check(np.isnan(values).all(), "cut file: the last variable of the last step is not shown as missing")
+    Delete(reader)
+
+
 def run_plugin(args):
     manifest = make_files(args)
     formats = set()
@@ -326,6 +345,7 @@ def run_plugin(args):
     if args.only:
         check(len(formats) == 1, "no file %s" % args.only)
         return
+    check_cut_file(args, manifest[0])
     check({f[0] for f in formats} >= {1, 2} and {f[1] for f in formats} >= {1, 3} and
           {f[2] for f in formats} >= {1, 2, 4} and "comp5d" in {f[3] for f in formats},
           "the test files do not cover what they should: %s" % sorted(formats))
