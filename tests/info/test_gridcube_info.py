@@ -20,6 +20,7 @@ import os
 import re
 import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -417,6 +418,53 @@ class Usage(unittest.TestCase):
         self.assertEqual((status, err), (0, ""))
         self.assertRegex(out, r"^gridcube-info \(gridcube\) \d+\.\d+\.\d+\n$")
 
+
+class Streams(unittest.TestCase):
+    """FIFOs among the files, closed standard streams, a file-size limit on
+    standard output."""
+
+    def test_fifo_is_refused_without_waiting_for_a_writer(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            fifo = os.path.join(tmp, "fifo")
+            os.mkfifo(fifo)
+            a = path("proj0_vert0.v5d")
+            status, out, err = run([fifo, a])
+            self.assertEqual(status, 1)
+            self.assertEqual(err, "gridcube-info: %s: not a regular file\n" % fifo)
+            self.assertTrue(out.startswith(a + ":\n"), out)
+
+    def closed_run(self, fds, args):
+        def child():
+            limit_memory()
+            for fd in fds:
+                os.close(fd)
+        p = subprocess.run([ARGS.info] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, preexec_fn=child, timeout=60)
+        return p.returncode, p.stdout, p.stderr
+
+    def test_closed_streams_are_not_the_inspected_file(self):
+        # The file would open on the closed descriptor, and the description
+        # (or the error) be written to it.
+        a = path("proj0_vert0.v5d")
+        self.assertEqual(self.closed_run([1], [a]), (0, b"", b""))
+        self.assertEqual(self.closed_run([1, 2], [a, path("no-such.v5d")]), (1, b"", b""))
+        status, out, err = self.closed_run([0], [a])
+        self.assertEqual((status, err), (0, b""))
+        self.assertTrue(out.startswith(a.encode() + b":\n"))
+
+    def test_file_size_limit_on_standard_output(self):
+        # SIGXFSZ left at its default action: the program ignores it and
+        # reports the failed write.
+        a = path("proj0_vert0.v5d")
+        with tempfile.TemporaryDirectory() as tmp:
+            with open(os.path.join(tmp, "out.txt"), "wb") as out:
+                def child():
+                    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
+                p = subprocess.run([ARGS.info, a], stdin=subprocess.DEVNULL, stdout=out,
+                                   stderr=subprocess.PIPE, preexec_fn=child, timeout=60)
+            self.assertEqual((p.returncode, p.stderr), (1, b"gridcube-info: write error on standard output\n"))
+            self.assertEqual(os.path.getsize(os.path.join(tmp, "out.txt")), 100)
 
 class Corners(unittest.TestCase):
     @unittest.skipIf(proj_oracle is None, "needs pyproj (python3-pyproj)")
