@@ -20,11 +20,15 @@ struct Case {
     float args[MAXPROJARGS];
 };
 
+// clang-format off
 const Case kCases[] = {
-    {1, {60, 30, 0.25f, 0.5f}},  {2, {25, 25, -100.5f, 46, 95, 20}},
-    {3, {52, -5, 200, 200, 10}}, {4, {10, 20, 0.1f, 0.1f, 40, -10, 30}},
+    {1, {60, 30, 0.25f, 0.5f}},
+    {2, {25, 25, -100.5f, 46, 95, 20}},
+    {3, {52, -5, 200, 200, 10}},
+    {4, {10, 20, 0.1f, 0.1f, 40, -10, 30}},
     {5, {10, 150, 30, 30}},
 };
+// clang-format on
 
 void BM_GridLatLon(benchmark::State &state) {
     const Case &c = kCases[state.range(0)];
