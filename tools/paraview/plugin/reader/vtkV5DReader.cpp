@@ -195,7 +195,7 @@ int vtkV5DReader::RequestInformation(vtkInformation *, vtkInformationVector **, 
     errno = 0;
     v5dstruct *v;
     {
-        V5dMessageRedirect redirect(collect, &messages);
+        v5d_internal::V5dMessageRedirect redirect(collect, &messages);
         v = v5dOpenFile(this->FileName, nullptr);
     }
     if (!v) {
@@ -314,7 +314,7 @@ int vtkV5DReader::RequestData(vtkInformation *, vtkInformationVector **, vtkInfo
             std::string messages;
             int ok;
             {
-                V5dMessageRedirect redirect(collect, &messages);
+                v5d_internal::V5dMessageRedirect redirect(collect, &messages);
                 ok = v5dReadGrid(v, step, var, grid.data());
             }
             if (!ok) {

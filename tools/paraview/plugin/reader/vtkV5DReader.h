@@ -25,7 +25,7 @@ class vtkDataArraySelection;
 class GRIDCUBEV5DREADER_EXPORT vtkV5DReader : public vtkStructuredGridAlgorithm {
 public:
     static vtkV5DReader *New();
-    vtkTypeMacro(vtkV5DReader, vtkStructuredGridAlgorithm);
+    vtkTypeMacro(vtkV5DReader, vtkStructuredGridAlgorithm)
     void PrintSelf(ostream &os, vtkIndent indent) override;
 
     vtkSetStringMacro(FileName);
