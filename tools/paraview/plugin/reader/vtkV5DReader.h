@@ -25,8 +25,11 @@ class vtkDataArraySelection;
 class GRIDCUBEV5DREADER_EXPORT vtkV5DReader : public vtkStructuredGridAlgorithm {
 public:
     static vtkV5DReader *New();
+    // The macro ends with a definition: no semicolon after it (-Wpedantic).
+    // clang-format off
     vtkTypeMacro(vtkV5DReader, vtkStructuredGridAlgorithm)
     void PrintSelf(ostream &os, vtkIndent indent) override;
+    // clang-format on
 
     vtkSetStringMacro(FileName);
     vtkGetStringMacro(FileName);
