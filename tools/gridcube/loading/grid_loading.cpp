@@ -598,15 +598,12 @@ private:
             if (by_writer) {
                 r.scan = Scan_Level_File(path, g_.rows, g_.cols, level);
                 if (!r.scan.opened && (r.scan.error == EMFILE || r.scan.error == ENFILE)) {
-                    Hold_Opens();
+                    const OpensHeld held(*this);
                     r.scan = Scan_Level_File(path, g_.rows, g_.cols, level);
-                    opens_held_ = false;
                 }
             } else {
-                ++reading_;
-                const bool read = !opens_held_ && Scan_Regular_Level_File(path, g_.rows, g_.cols, level, r.scan);
-                --reading_;
-                if (!read) {
+                const Reading reading(reading_);
+                if (opens_held_ || !Scan_Regular_Level_File(path, g_.rows, g_.cols, level, r.scan)) {
                     r.deferred = true;
                     return r;
                 }
@@ -617,18 +614,29 @@ private:
             if (Level_Whole(g_, r.scan))
                 compress_select_kernels().level_extremes(level, g_.level_size, &r.min, &r.max);
         } catch (const std::bad_alloc &) {
-            opens_held_ = false;
             r.no_memory = true;
         }
         return r;
     }
 
-    // The writer: no other thread opens a level file from now on until
-    // opens_held_ is cleared, and those that have one open have closed it.
-    void Hold_Opens() {
-        opens_held_ = true;
-        while (reading_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // A thread that may open a level file ahead of the writer, counted for
+    // as long as it may hold one open, however the read ends.
+    struct Reading {
+        explicit Reading(std::atomic<int> &n) : n_(n) { ++n_; }
+        ~Reading() { --n_; }
+        std::atomic<int> &n_;
+    };
+
+    // The writer, while it lives: no other thread opens a level file, and
+    // those that had one open have closed it.
+    struct OpensHeld {
+        explicit OpensHeld(Window &w) : w_(w) {
+            w_.opens_held_ = true;
+            while (w_.reading_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ~OpensHeld() { w_.opens_held_ = false; }
+        Window &w_;
+    };
 
     // The writer, under the lock, once every level file of its dataset has
     // been seen to: the level files left to it, in level order, up to the
