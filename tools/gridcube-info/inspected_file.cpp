@@ -15,6 +15,11 @@
 #include <cstring>
 #include <string>
 
+using v5d_internal::comp_grid_read_bytes;
+using v5d_internal::grid_position;
+using v5d_internal::grid_record_bytes;
+using v5d_internal::table_entries;
+
 // ---- messages ---------------------------------------------------------------
 
 void FileMessages::add(const char *text) {

@@ -35,7 +35,7 @@ long long failed_reads(const std::vector<GridStats> &stats) {
 // descriptions after the first are set apart by a blank line.
 bool inspect(const char *path, const Options &options, JsonWriter *json, bool &described) {
     FileMessages messages(path);
-    const V5dMessageRedirect redirect(FileMessages::sink, &messages);
+    const v5d_internal::V5dMessageRedirect redirect(FileMessages::sink, &messages);
     InspectedFile file;
     if (!file.open(path, messages)) {
         fail(path, file.error());

@@ -90,7 +90,8 @@ inline constexpr char MSG_MISSING_LEVEL_FILE[] =
     "ERROR: variable (%s) at timestep %d has no file for level %ld (%ld files given)\n";
 // An output file that is one of the run's inputs, refused before it is
 // created: the output's name and the input's.
-inline constexpr char MSG_OUTPUT_IS_COMMAND_FILE[] = "ERROR: output file (%s) is the same file as the command file (%s)\n";
+inline constexpr char MSG_OUTPUT_IS_COMMAND_FILE[] =
+    "ERROR: output file (%s) is the same file as the command file (%s)\n";
 inline constexpr char MSG_OUTPUT_IS_LEVEL_FILE[] = "ERROR: output file (%s) is the same file as the level file (%s)\n";
 // A grid write or the final header rewrite that the system refused: the
 // output file and the system's reason.

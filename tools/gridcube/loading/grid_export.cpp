@@ -94,8 +94,8 @@ std::string Export_Grids(ParserState &ps, const std::string &outputfilename, con
     FileDescription d;
     std::string error = Assemble_Description(ps, d);
     if (!error.empty()) return error;
-    error = Output_Overlap_Message(outputfilename, commandfilename, command_file, ps.list.tv_head, d.DataLevels,
-                                   h.numvars);
+    error =
+        Output_Overlap_Message(outputfilename, commandfilename, command_file, ps.list.tv_head, d.DataLevels, h.numvars);
     if (!error.empty()) return error;
 
     errno = 0;
@@ -109,7 +109,8 @@ std::string Export_Grids(ParserState &ps, const std::string &outputfilename, con
         // device, a FIFO that cannot seek, the file-size limit): the
         // system's reason, as for any write.  A refused description or a
         // failed open keeps the library's lines and the plain message.
-        if (Simple && Simple->FileDesc >= 0) return Write_Failure_Message(outputfilename, create_err, "v5dCreate");
+        const v5dstruct *simple = v5d_internal::simple_dataset();
+        if (simple && simple->FileDesc >= 0) return Write_Failure_Message(outputfilename, create_err, "v5dCreate");
         return MSG_CREATE_FAILED;
     }
 

@@ -57,14 +57,19 @@
 #include <system_error>
 #include <thread>
 
-#include "compress_kernels.h"
 #include "converter_messages.h"
 #include "grid_export.h"
+#include "grid_packer.h"
+#include "v5d_private.h"
 #include "level_scan.h"
 #include "out_of_memory.h"
 #include "progress_line.h"
 #include "v5d.h"
-#include "v5d_private.h"
+
+using v5d_internal::file_order_source;
+using v5d_internal::GridPacker;
+using v5d_internal::simple_dataset;
+using v5d_internal::simple_write_packed_grid;
 
 namespace {
 
@@ -230,7 +235,8 @@ struct Slot {
     bool packable = false;
     bool packing = false;                  // scales and biases known, codes being made
     long pack_handed_out = 0, packed = 0;  // levels
-    unsigned char *codes = nullptr;        // behind the grid in its buffer; the grid itself for mode 4
+    unsigned char *codes = nullptr;        // behind the grid in its buffer; the grid itself for mode 4,
+                                           // its values made the bytes of the file in place
     float ga[MAXLEVELS], gb[MAXLEVELS];
     float gridmin = 0, gridmax = 0;
 };
@@ -410,6 +416,12 @@ private:
         return b;
     }
 
+    // The packer of a dataset's grid, in the file's order in its buffer.
+    GridPacker Packer_Of(const Slot &s) const {
+        return GridPacker(g_.rows, g_.cols, static_cast<int>(s.levels), mode_,
+                          file_order_source(s.grid.data, g_.rows, g_.cols));
+    }
+
     // A dataset's grid can be packed here: the file has a place for it and
     // the library's record describes its variable as the converter does.
     bool Packable(const TimeVar *tv) const {
@@ -463,11 +475,10 @@ private:
     void Pack(std::unique_lock<std::mutex> &lock, const PackBatch &pack) {
         Slot &s = *pack.slot;
         lock.unlock();
-        const compress_kernels &k = compress_select_kernels();
-        const std::size_t code_bytes = g_.level_size * static_cast<std::size_t>(mode_);
+        const GridPacker packer = Packer_Of(s);
         for (long lev = pack.from; lev < pack.to; ++lev)
-            pack_level(k, mode_, Level_Slice(g_, s.grid.data, lev), g_.level_size, s.ga[lev], s.gb[lev],
-                       s.codes + code_bytes * static_cast<std::size_t>(lev));
+            packer.pack_level(static_cast<int>(lev), s.ga[lev], s.gb[lev],
+                              s.codes + packer.level_code_bytes() * static_cast<std::size_t>(lev), nullptr);
         lock.lock();
         s.packed += pack.to - pack.from;
         if (s.packed == s.levels && &s == slots_.front().get()) done_cv_.notify_one();
@@ -484,15 +495,11 @@ private:
             s.ga[k] = s.results[static_cast<std::size_t>(k)].min;
             s.gb[k] = s.results[static_cast<std::size_t>(k)].max;
         }
-        scale_and_bias_from_extremes(static_cast<int>(s.levels), mode_, s.ga, s.gb, &s.gridmin, &s.gridmax);
+        Packer_Of(s).scales_from_extremes(s.ga, s.gb, &s.gridmin, &s.gridmax);
         s.packing = true;
-        if (mode_ == 4) {
-            // 4 bytes a point: the values themselves are the codes.
-            s.codes = reinterpret_cast<unsigned char *>(s.grid.data);
-            s.pack_handed_out = s.packed = s.levels;
-            return;
-        }
-        s.codes = reinterpret_cast<unsigned char *>(s.grid.data) + Grid_Buffer_Bytes(g_, s.levels);
+        // 4 bytes a point: the values are made the codes where they lie.
+        s.codes = reinterpret_cast<unsigned char *>(s.grid.data);
+        if (mode_ != 4) s.codes += Grid_Buffer_Bytes(g_, s.levels);
         ++pack_waiting_;
         const long per_batch = Levels_Per_Pack_Batch();
         Wake_Workers((s.levels + per_batch - 1) / per_batch - 1);
@@ -611,8 +618,7 @@ private:
             Progress_Level_Read(path);
             // While the level is in the cache: the extremes its scale and
             // bias are made from.
-            if (Level_Whole(g_, r.scan))
-                compress_select_kernels().level_extremes(level, g_.level_size, &r.min, &r.max);
+            if (Level_Whole(g_, r.scan)) Packer_Of(s).level_extremes(static_cast<int>(k), &r.min, &r.max, nullptr);
         } catch (const std::bad_alloc &) {
             r.no_memory = true;
         }
@@ -751,7 +757,7 @@ std::string Pack_And_Write(const GridShape &g, Slot &s, const std::string &outpu
     const TimeVar *tv = s.tv;
     if (!s.packing) return Write_Grid(g, tv, s.grid.data, outputfilename);
     errno = 0;
-    const int written = simple_write_packed(tv->time, tv->var, s.ga, s.gb, s.gridmin, s.gridmax, s.codes);
+    const int written = simple_write_packed_grid(tv->time, tv->var, s.ga, s.gb, s.gridmin, s.gridmax, s.codes);
     return Write_Result(g, tv, written, errno, outputfilename);
 }
 
@@ -761,7 +767,7 @@ std::string Pack_And_Write(const GridShape &g, Slot &s, const std::string &outpu
 // would pack.
 std::vector<char> Packable_Variables(const GridShape &g, const std::vector<int> &DataLevels) {
     std::vector<char> packable(static_cast<std::size_t>(std::max(g.numvars, 0)), 0);
-    const v5dstruct *v = Simple;
+    const v5dstruct *v = simple_dataset();
     if (!v || v->Nr != g.rows || v->Nc != g.cols ||
         (v->CompressMode != 1 && v->CompressMode != 2 && v->CompressMode != 4))
         return packable;
@@ -795,7 +801,8 @@ std::string Load_In_Parallel(ParserState &ps, const GridShape &g, const std::vec
     try {
         packable_var = Packable_Variables(g, DataLevels);
         made.reset(new Window(g, DataLevels, ps.list.tv_head, static_cast<std::size_t>(threads) + 1,
-                              Grid_Buffer_Bytes(g, largest), Simple ? Simple->CompressMode : 0, packable_var));
+                              Grid_Buffer_Bytes(g, largest), simple_dataset() ? simple_dataset()->CompressMode : 0,
+                              packable_var));
     } catch (const std::bad_alloc &) {
         return Load_Sequentially(ps, g, DataLevels, ps.list.tv_head, outputfilename);
     }
