@@ -40,6 +40,12 @@ long Count_TimeVars(const TimeVar *tv_head) {
     return n;
 }
 
+long Count_Level_Files(const TimeVar *tv) {
+    long n = 0;
+    for (const FileList *fl = tv->fl_head; fl; fl = fl->next) ++n;
+    return n;
+}
+
 void Append_TimeVar(DatasetList &list, TimeVar *tv) {
     if (!list.tv_head)
         list.tv_head = tv;

@@ -55,6 +55,9 @@ std::vector<TimeVar *> Index_First_TimeVars(TimeVar *tv_head, int TimeVar::*fiel
 // Number of datasets from tv_head on.
 long Count_TimeVars(const TimeVar *tv_head);
 
+// Number of level files of a dataset.
+long Count_Level_Files(const TimeVar *tv);
+
 // Append a new dataset after the last one (it becomes curr_tv), or a new
 // level file to curr_tv's chain (it becomes curr_fl; curr_tv must exist).
 void Append_TimeVar(DatasetList &list, TimeVar *tv);

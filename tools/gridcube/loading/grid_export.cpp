@@ -88,6 +88,24 @@ std::string Write_Failure_Message(const std::string &outputfilename, int err, co
     return Format_Message(MSG_WRITE_FAILED_NO_REASON, outputfilename.c_str(), operation);
 }
 
+std::string Load_Failure_Message(const LoadFailure &f, const std::string &outputfilename) {
+    using Kind = LoadFailure::Kind;
+    switch (f.kind) {
+    case Kind::kNone: break;
+    case Kind::kMissingLevelFile:
+        return Format_Message(MSG_MISSING_LEVEL_FILE, f.dataset->name, f.dataset->time, f.level,
+                              Count_Level_Files(f.dataset));
+    case Kind::kLevelFileNotOpened:
+        if (f.error == EISDIR)
+            return Format_Message(MSG_CANT_OPEN_LEVEL_FILE_REASON, f.level, f.file->filename.c_str(),
+                                  std::strerror(f.error));
+        return Format_Message(MSG_CANT_OPEN_LEVEL_FILE, f.level, f.file->filename.c_str());
+    case Kind::kScanError: return Format_Message(MSG_SCAN_ERROR, f.row, f.column, f.level);
+    case Kind::kWriteFailed: return Write_Failure_Message(outputfilename, f.error, f.operation);
+    }
+    return {};
+}
+
 std::string Export_Grids(ParserState &ps, const std::string &outputfilename, const std::string &commandfilename,
                          const InputIdentity &command_file) {
     const HeaderValues &h = ps.header;
@@ -114,8 +132,8 @@ std::string Export_Grids(ParserState &ps, const std::string &outputfilename, con
         return MSG_CREATE_FAILED;
     }
 
-    error = Load_And_Write_Grids(ps, d.DataLevels, outputfilename, Scan_Thread_Count());
-    if (!error.empty()) return error;
+    const LoadFailure failure = load_and_write_grids(ps.list.tv_head, h, d.DataLevels, scan_thread_count());
+    if (failure.failed()) return Load_Failure_Message(failure, outputfilename);
 
     errno = 0;
     const int closed = v5dClose();

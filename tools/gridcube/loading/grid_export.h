@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_parser.h"
+#include "load_failure.h"
 #include "output_overlap.h"
 #include "v5d.h"
 
@@ -49,5 +50,9 @@ std::string Export_Grids(ParserState &ps, const std::string &outputfilename, con
 // system has no free block left, and otherwise none is named: the message
 // says which operation failed (`operation`, "v5dWrite" or "v5dClose").
 std::string Write_Failure_Message(const std::string &outputfilename, int err, const char *operation);
+
+// The message of what ended the loading of the grids; a failed write names
+// the output file and the system's reason (Write_Failure_Message).
+std::string Load_Failure_Message(const LoadFailure &f, const std::string &outputfilename);
 
 #endif
