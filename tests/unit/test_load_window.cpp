@@ -84,30 +84,30 @@ struct WindowFixture : ::testing::Test {
     FakeReader reader;
     std::vector<int> levels_of_var{3, 2};
     std::vector<char> packable{1, 1};
-    GridShape g{kRows, kCols, 10, 2, static_cast<std::size_t>(kRows * kCols)};
+    GridShape g{kRows, kCols, 10, 2, static_cast<std::size_t>(kRows *kCols)};
 
     // Dataset d (1-based) of variable var with one file per level given;
     // its files are named d.k.
-    TimeVar *add(int d, int var, int files) {
-        TimeVar *tv = Create_TimeVar();
+    Dataset *add(int d, int var, int files) {
+        Dataset *tv = create_dataset();
         tv->time = d;
         tv->var = var;
         tv->levels = levels_of_var[static_cast<std::size_t>(var - 1)];
         std::snprintf(tv->name, sizeof tv->name, "v%d", var);
-        Append_TimeVar(list, tv);
+        append_dataset(list, tv);
         for (int k = 0; k < files; ++k) {
-            FileList *fl = Create_FileList();
+            LevelFile *fl = create_level_file();
             fl->filename = std::to_string(d) + "." + std::to_string(k);
             reader.files[fl->filename].numbers = level_numbers(d, k);
-            Append_FileList(list, fl);
+            append_level_file(list, fl);
         }
         return tv;
     }
-    void TearDown() override { Release_Dataset_List(list); }
+    void TearDown() override { release_dataset_list(list); }
 
     // What the writer sees of each dataset, in the order it sees them.
     struct Seen {
-        const TimeVar *tv;
+        const Dataset *tv;
         LoadFailure judged;
         bool packed;
         std::vector<unsigned char> codes;
@@ -116,8 +116,8 @@ struct WindowFixture : ::testing::Test {
     };
 
     std::vector<Seen> run(int workers, int mode = 2) {
-        LoadWindow window(g, levels_of_var, list.tv_head, static_cast<std::size_t>(workers) + 1,
-                          grid_bytes(g, 3), mode, packable, reader);
+        LoadWindow window(g, levels_of_var, list.first_dataset, static_cast<std::size_t>(workers) + 1, grid_bytes(g, 3),
+                          mode, packable, reader);
         std::vector<std::thread> threads;
         for (int i = 0; i < workers; ++i) threads.emplace_back([&] { window.work(); });
         std::vector<Seen> seen;
@@ -168,7 +168,7 @@ TEST_F(WindowFixture, DatasetsComeInListOrderPackedAsOneThreadPacks) {
             SCOPED_TRACE(std::to_string(workers) + " workers, mode " + std::to_string(mode));
             const std::vector<Seen> seen = run(workers, mode);
             ASSERT_EQ(seen.size(), 9u);
-            const TimeVar *tv = list.tv_head;
+            const Dataset *tv = list.first_dataset;
             for (int d = 1; d <= 9; ++d, tv = tv->next) {
                 EXPECT_EQ(seen[d - 1].tv, tv);
                 EXPECT_FALSE(seen[d - 1].judged.failed());
@@ -188,7 +188,7 @@ TEST_F(WindowFixture, AFailedLevelStopsItsDatasetWhereOneThreadStops) {
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_TRUE(seen[0].packed);
     EXPECT_FALSE(seen[1].packed);
-    EXPECT_EQ(seen[1].judged.kind, LoadFailure::Kind::kScanError);
+    EXPECT_EQ(seen[1].judged.kind, LoadFailure::Kind::kLevelUnreadable);
     EXPECT_EQ(seen[1].judged.level, 1);
     EXPECT_EQ(seen[1].judged.row, 17 / kCols);
     EXPECT_EQ(seen[1].judged.column, 17 % kCols);
@@ -220,9 +220,9 @@ TEST_F(WindowFixture, ADatasetWithTooFewFilesIsJudgedMissingOne) {
     const std::vector<Seen> seen = run(1);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_FALSE(seen[0].packed);
-    EXPECT_EQ(seen[0].judged.kind, LoadFailure::Kind::kMissingLevelFile);
+    EXPECT_EQ(seen[0].judged.kind, LoadFailure::Kind::kLevelFileMissing);
     EXPECT_EQ(seen[0].judged.level, 2);
-    EXPECT_EQ(Count_Level_Files(seen[0].judged.dataset), 2);
+    EXPECT_EQ(count_level_files(seen[0].judged.dataset), 2);
     EXPECT_TRUE(seen[1].packed);
 }
 

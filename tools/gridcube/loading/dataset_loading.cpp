@@ -16,16 +16,16 @@ namespace {
 class LevelFiles : public LevelReader {
 public:
     LevelScan read(const char *path, int rows, int cols, float *level) override {
-        return Scan_Level_File(path, rows, cols, level);
+        return scan_level_file(path, rows, cols, level);
     }
     bool read_ahead(const char *path, int rows, int cols, float *level, LevelScan &scan) override {
-        return Scan_Regular_Level_File(path, rows, cols, level, scan);
+        return scan_regular_level_file(path, rows, cols, level, scan);
     }
 };
 
-LoadFailure missing_level_file(const TimeVar *tv, long k) {
+LoadFailure missing_level_file(const Dataset *tv, long k) {
     LoadFailure f;
-    f.kind = LoadFailure::Kind::kMissingLevelFile;
+    f.kind = LoadFailure::Kind::kLevelFileMissing;
     f.dataset = tv;
     f.level = k;
     return f;
@@ -35,17 +35,17 @@ LoadFailure missing_level_file(const TimeVar *tv, long k) {
 // number the file has no place for is refused by the library with its own
 // message and the run goes on; any other failure is the system's, and ends
 // the run.
-LoadFailure write_result(const GridShape &g, const TimeVar *tv, int written, int err) {
+LoadFailure write_result(const GridShape &g, const Dataset *tv, int written, int err) {
     LoadFailure f;
     if (written || !has_place(g, tv)) return f;
-    f.kind = LoadFailure::Kind::kWriteFailed;
+    f.kind = LoadFailure::Kind::kLibraryWriteFailed;
     f.dataset = tv;
     f.error = err;
     f.operation = "v5dWrite";
     return f;
 }
 
-LoadFailure write_grid(const GridShape &g, const TimeVar *tv, const float *grid) {
+LoadFailure write_grid(const GridShape &g, const Dataset *tv, const float *grid) {
     errno = 0;
     const int written = v5dWrite(tv->time, tv->var, grid);
     return write_result(g, tv, written, errno);
@@ -53,13 +53,13 @@ LoadFailure write_grid(const GridShape &g, const TimeVar *tv, const float *grid)
 
 // Reads the level files of one dataset into its grid on this thread, one
 // after the other, up to the first that fails.
-LoadFailure load_dataset(const GridShape &g, const TimeVar *tv, long levels, float *grid) {
-    const FileList *fl = tv->fl_head;
+LoadFailure load_dataset(const GridShape &g, const Dataset *tv, long levels, float *grid) {
+    const LevelFile *fl = tv->first_file;
     for (long k = 0; k < levels; ++k, fl = fl->next) {
         if (!fl) return missing_level_file(tv, k);
         const LevelScan scan = level_files().read(fl->filename.c_str(), g.rows, g.cols, level_slice(g, grid, k));
-        Progress_Level_Read(fl->filename.c_str());
-        Progress_Tick();
+        progress_level_read(fl->filename.c_str());
+        progress_tick();
         const LoadFailure f = judge_level(g, scan, tv, k, fl);
         if (f.failed()) return f;
     }
@@ -73,7 +73,7 @@ LevelReader &level_files() {
     return files;
 }
 
-LoadFailure judge_level(const GridShape &g, const LevelScan &scan, const TimeVar *tv, long k, const FileList *fl) {
+LoadFailure judge_level(const GridShape &g, const LevelScan &scan, const Dataset *tv, long k, const LevelFile *fl) {
     LoadFailure f;
     f.dataset = tv;
     f.level = k;
@@ -82,7 +82,7 @@ LoadFailure judge_level(const GridShape &g, const LevelScan &scan, const TimeVar
         f.file = fl;
         f.error = scan.error;
     } else if (scan.converted < static_cast<long>(g.level_size)) {
-        f.kind = LoadFailure::Kind::kScanError;
+        f.kind = LoadFailure::Kind::kLevelUnreadable;
         f.row = scan.converted / g.cols;
         f.column = scan.converted % g.cols;
     }
@@ -92,15 +92,15 @@ LoadFailure judge_level(const GridShape &g, const LevelScan &scan, const TimeVar
 LoadFailure judge_window_dataset(const GridShape &g, const WindowSlot &s) {
     for (long k = 0; k < s.levels; ++k) {
         if (k >= static_cast<long>(s.files.size())) return missing_level_file(s.tv, k);
-        const LoadFailure f = judge_level(g, s.results[static_cast<std::size_t>(k)].scan, s.tv, k,
-                                          s.files[static_cast<std::size_t>(k)]);
+        const LoadFailure f =
+            judge_level(g, s.results[static_cast<std::size_t>(k)].scan, s.tv, k, s.files[static_cast<std::size_t>(k)]);
         if (f.failed()) return f;
     }
     return {};
 }
 
 LoadFailure write_window_dataset(const GridShape &g, WindowSlot &s) {
-    const TimeVar *tv = s.tv;
+    const Dataset *tv = s.tv;
     if (!s.packing) return write_grid(g, tv, s.grid.data);
     errno = 0;
     const int written =
@@ -108,11 +108,11 @@ LoadFailure write_window_dataset(const GridShape &g, WindowSlot &s) {
     return write_result(g, tv, written, errno);
 }
 
-LoadFailure load_and_write_dataset(const GridShape &g, const TimeVar *tv, long levels) {
+LoadFailure load_and_write_dataset(const GridShape &g, const Dataset *tv, long levels) {
     std::unique_ptr<float[]> grid(new (std::nothrow) float[grid_bytes(g, levels) / sizeof(float)]);
-    if (!grid) Throw_Out_Of_Memory(MSG_GRID_NOMEM, tv->name, tv->time);
+    if (!grid) throw_out_of_memory(kGridNomem, tv->name, tv->time);
     LoadFailure f = load_dataset(g, tv, levels, grid.get());
     if (!f.failed()) f = write_grid(g, tv, grid.get());
-    if (!f.failed()) Progress_Dataset_Done();
+    if (!f.failed()) progress_dataset_done();
     return f;
 }

@@ -17,7 +17,7 @@ LevelReader &level_files();
 
 // What reading level k of a dataset gave, judged as one thread judges it:
 // a failure that ends the run, or none.
-LoadFailure judge_level(const GridShape &g, const LevelScan &scan, const TimeVar *tv, long k, const FileList *fl);
+LoadFailure judge_level(const GridShape &g, const LevelScan &scan, const Dataset *tv, long k, const LevelFile *fl);
 
 // The judgement of a complete dataset of the window, as one thread judges
 // it after reading the same files.
@@ -34,6 +34,6 @@ LoadFailure write_window_dataset(const GridShape &g, WindowSlot &s);
 // One dataset on this thread: buffer made, level files read, grid written,
 // buffer released.  No memory for the buffer ends the run with its message
 // (OutOfMemory).
-LoadFailure load_and_write_dataset(const GridShape &g, const TimeVar *tv, long levels);
+LoadFailure load_and_write_dataset(const GridShape &g, const Dataset *tv, long levels);
 
 #endif

@@ -79,15 +79,15 @@ std::vector<char> packable_variables(const GridShape &g, const std::vector<int> 
 }
 
 // One dataset after the other on this thread, from the given one on.
-LoadFailure load_sequentially(const GridShape &g, const std::vector<int> &levels_of_var, const TimeVar *from) {
-    for (const TimeVar *tv = from; tv; tv = tv->next) {
+LoadFailure load_sequentially(const GridShape &g, const std::vector<int> &levels_of_var, const Dataset *from) {
+    for (const Dataset *tv = from; tv; tv = tv->next) {
         const LoadFailure f = load_and_write_dataset(g, tv, dataset_levels(g, levels_of_var, tv));
         if (f.failed()) return f;
     }
     return {};
 }
 
-LoadFailure load_in_parallel(const GridShape &g, const std::vector<int> &levels_of_var, const TimeVar *first,
+LoadFailure load_in_parallel(const GridShape &g, const std::vector<int> &levels_of_var, const Dataset *first,
                              int threads) {
     // The bytes of one grid buffer more than threads in the window, the
     // codes of its datasets included: with the library's packed copy of a
@@ -107,7 +107,7 @@ LoadFailure load_in_parallel(const GridShape &g, const std::vector<int> &levels_
         return load_sequentially(g, levels_of_var, first);
     }
     LoadWindow &window = *made;
-    const TimeVar *rest = nullptr;  // where one thread goes on when memory ran short
+    const Dataset *rest = nullptr;  // where one thread goes on when memory ran short
     {
         Workers workers(window, threads - 1);
         for (;;) {
@@ -122,7 +122,7 @@ LoadFailure load_in_parallel(const GridShape &g, const std::vector<int> &levels_
             if (!f.failed()) f = write_window_dataset(g, *s);
             if (f.failed()) return f;  // the workers are joined on the way out
             window.release_front();
-            Progress_Dataset_Done();
+            progress_dataset_done();
         }
     }
     return load_sequentially(g, levels_of_var, rest);
@@ -132,8 +132,8 @@ LoadFailure load_in_parallel(const GridShape &g, const std::vector<int> &levels_
 // the run goes on to close the file or report an error, however loading
 // ends.
 struct ProgressScope {
-    explicit ProgressScope(long datasets) { Progress_Start(datasets); }
-    ~ProgressScope() { Progress_Stop(); }
+    explicit ProgressScope(long datasets) { progress_start(datasets); }
+    ~ProgressScope() { progress_stop(); }
 };
 
 }  // namespace
@@ -154,11 +154,11 @@ int scan_thread_count() {
     return n < 1 ? 1 : n > kMaxScanThreads ? kMaxScanThreads : n;
 }
 
-LoadFailure load_and_write_grids(const TimeVar *first, const HeaderValues &h, const std::vector<int> &levels_of_var,
+LoadFailure load_and_write_grids(const Dataset *first, const HeaderValues &h, const std::vector<int> &levels_of_var,
                                  int threads) {
-    const ProgressScope progress(Count_TimeVars(first));
-    const GridShape g{h.DataRows, h.DataCols, h.numtimes, h.numvars,
-                      static_cast<std::size_t>(h.DataRows) * static_cast<std::size_t>(h.DataCols)};
+    const ProgressScope progress(count_datasets(first));
+    const GridShape g{h.data_rows, h.data_cols, h.numtimes, h.numvars,
+                      static_cast<std::size_t>(h.data_rows) * static_cast<std::size_t>(h.data_cols)};
     if (threads > 1 && first && first->next) return load_in_parallel(g, levels_of_var, first, threads);
     return load_sequentially(g, levels_of_var, first);
 }

@@ -16,7 +16,7 @@
 // many threads in all, and everything observable (the file, both streams,
 // the result) is what one thread gives.  Returns what ended the run, or no
 // failure.
-LoadFailure load_and_write_grids(const TimeVar *first, const HeaderValues &h, const std::vector<int> &levels_of_var,
+LoadFailure load_and_write_grids(const Dataset *first, const HeaderValues &h, const std::vector<int> &levels_of_var,
                                  int threads);
 
 // The threads to read level files on: the CPUs this process may run on (its

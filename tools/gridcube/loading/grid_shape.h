@@ -18,7 +18,7 @@ struct GridShape {
 
 // The level count of a dataset's variable, from its first dataset; none for
 // a var number the file has no place for (v5dWrite refuses those).
-inline long dataset_levels(const GridShape &g, const std::vector<int> &levels_of_var, const TimeVar *tv) {
+inline long dataset_levels(const GridShape &g, const std::vector<int> &levels_of_var, const Dataset *tv) {
     const long levels = (tv->var >= 1 && tv->var <= g.numvars) ? levels_of_var[tv->var - 1] : 0;
     return levels < 0 ? 0 : levels;
 }
@@ -35,7 +35,7 @@ inline float *level_slice(const GridShape &g, float *grid, long k) {
 
 // The file has a place for the dataset: its time index and var number are
 // within the file's.
-inline bool has_place(const GridShape &g, const TimeVar *tv) {
+inline bool has_place(const GridShape &g, const Dataset *tv) {
     return tv->time >= 1 && tv->time <= g.numtimes && tv->var >= 1 && tv->var <= g.numvars;
 }
 

@@ -10,18 +10,18 @@
 struct LoadFailure {
     enum class Kind {
         kNone,
-        kMissingLevelFile,    // the dataset has fewer level files than levels
+        kLevelFileMissing,    // the dataset has fewer level files than levels
         kLevelFileNotOpened,  // open of level file `level` failed (errno `error`, 0: not said)
-        kScanError,           // level `level` could not be read from the number at `row`, `column` on
-        kWriteFailed,         // the library's `operation` failed (errno `error`, 0: none set)
+        kLevelUnreadable,     // level `level` could not be read from the number at `row`, `column` on
+        kLibraryWriteFailed,  // the library's `operation` failed (errno `error`, 0: none set)
     };
     Kind kind = Kind::kNone;
-    const TimeVar *dataset = nullptr;
-    const FileList *file = nullptr;  // kLevelFileNotOpened
+    const Dataset *dataset = nullptr;
+    const LevelFile *file = nullptr;  // kLevelFileNotOpened
     long level = 0;
-    long row = 0, column = 0;        // kScanError
+    long row = 0, column = 0;  // kLevelUnreadable
     int error = 0;
-    const char *operation = nullptr;  // kWriteFailed: "v5dWrite"
+    const char *operation = nullptr;  // kLibraryWriteFailed: "v5dWrite"
 
     bool failed() const { return kind != Kind::kNone; }
 };

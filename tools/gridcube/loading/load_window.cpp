@@ -20,7 +20,7 @@ constexpr std::size_t kSmallWindowBytes = std::size_t{4} << 20;
 
 }  // namespace
 
-LoadWindow::LoadWindow(const GridShape &g, const std::vector<int> &levels_of_var, const TimeVar *first,
+LoadWindow::LoadWindow(const GridShape &g, const std::vector<int> &levels_of_var, const Dataset *first,
                        std::size_t buffers, std::size_t buffer_bytes, int mode, const std::vector<char> &packable_var,
                        LevelReader &reader)
     : g_(g),
@@ -73,12 +73,12 @@ WindowSlot *LoadWindow::next_complete() {
             pack(batch_to_pack);
         } else if (claim_from_front(batch)) {
             read(batch);
-        } else if (Progress_On()) {
+        } else if (progress_on()) {
             lock.wait_for(done_cv_, std::chrono::milliseconds(100));
         } else {
             lock.wait(done_cv_);
         }
-        Progress_Tick();
+        progress_tick();
     }
 }
 
@@ -110,9 +110,9 @@ void LoadWindow::stop() {
     work_cv_.notify_all();
 }
 
-const TimeVar *LoadWindow::drop_all() {
+const Dataset *LoadWindow::drop_all() {
     MutexLock lock(mutex_);
-    const TimeVar *first = slots_.empty() ? next_tv_ : slots_.front()->tv;
+    const Dataset *first = slots_.empty() ? next_tv_ : slots_.front()->tv;
     drop_all_locked();
     return first;
 }
@@ -136,7 +136,7 @@ GridPacker LoadWindow::packer_of(const WindowSlot &s) const {
 
 // A dataset's grid can be packed here: the file has a place for it and the
 // library's record describes its variable as the converter does.
-bool LoadWindow::packable(const TimeVar *tv) const {
+bool LoadWindow::packable(const Dataset *tv) const {
     return has_place(g_, tv) && packable_var_[static_cast<std::size_t>(tv->var - 1)];
 }
 
@@ -200,8 +200,7 @@ void LoadWindow::pack(const PackBatch &batch) {
 // A dataset whose levels have all been read without a fault gets its scales
 // and biases, and its levels are offered for packing.
 void LoadWindow::start_packing(WindowSlot &s) {
-    if (!s.packable || s.failed_level != LONG_MAX || s.short_of_memory ||
-        static_cast<long>(s.files.size()) != s.levels)
+    if (!s.packable || s.failed_level != LONG_MAX || s.short_of_memory || static_cast<long>(s.files.size()) != s.levels)
         return;
     for (long k = 0; k < s.levels; ++k) {
         s.ga[k] = s.results[static_cast<std::size_t>(k)].min;
@@ -256,7 +255,7 @@ bool LoadWindow::admit() {
         std::unique_ptr<WindowSlot> s(new WindowSlot);
         s->tv = next_tv_;
         s->levels = dataset_levels(g_, levels_of_var_, s->tv);
-        const FileList *fl = s->tv->fl_head;
+        const LevelFile *fl = s->tv->first_file;
         for (long k = 0; k < s->levels && fl; ++k, fl = fl->next) s->files.push_back(fl);
         s->packable = packable(s->tv);
         s->grid = pool_.take(slot_bytes(s->levels));
@@ -328,7 +327,7 @@ LevelResult LoadWindow::read_level(const WindowSlot &s, long k, bool by_writer) 
                 return r;
             }
         }
-        Progress_Level_Read(path);
+        progress_level_read(path);
         // While the level is in the cache: the extremes its scale and bias
         // are made from.
         if (level_whole(g_, r.scan)) packer_of(s).level_extremes(static_cast<int>(k), &r.min, &r.max, nullptr);
@@ -354,7 +353,7 @@ void LoadWindow::read_deferred(WindowSlot &s) {
         if (!s.results[static_cast<std::size_t>(k)].deferred) continue;
         mutex_.unlock();
         const LevelResult r = read_level(s, k, true);
-        Progress_Tick();
+        progress_tick();
         mutex_.lock();
         s.results[static_cast<std::size_t>(k)] = r;
         if (r.no_memory) {

@@ -71,16 +71,16 @@ struct LevelResult {
 // next_complete() hands the dataset to the writer; from then on no other
 // thread touches it.
 struct WindowSlot {
-    const TimeVar *tv = nullptr;
-    long levels = 0;                   // of its variable
-    std::vector<const FileList *> files;     // its level files for levels 0 up to at most `levels`
-    GridBuffer grid;                   // data null: no memory for it in the window
-    std::vector<LevelResult> results;  // one per entry of files
-    long handed_out = 0;               // level files given to a thread so far
-    long finished = 0;                 // level files read or no longer needed
-    long failed_level = LONG_MAX;      // lowest level whose reading failed
-    long deferred = 0;                 // level files left to the writer, not yet read
-    bool short_of_memory = false;      // the buffer or a scan found no memory
+    const Dataset *tv = nullptr;
+    long levels = 0;                       // of its variable
+    std::vector<const LevelFile *> files;  // its level files for levels 0 up to at most `levels`
+    GridBuffer grid;                       // data null: no memory for it in the window
+    std::vector<LevelResult> results;      // one per entry of files
+    long handed_out = 0;                   // level files given to a thread so far
+    long finished = 0;                     // level files read or no longer needed
+    long failed_level = LONG_MAX;          // lowest level whose reading failed
+    long deferred = 0;                     // level files left to the writer, not yet read
+    bool short_of_memory = false;          // the buffer or a scan found no memory
     // Packing, for a dataset that the file has a place for and the library's
     // record describes as the converter does: once every level has been
     // read, the scales and biases (from the extremes taken as the levels
@@ -104,7 +104,7 @@ public:
     // (at v - 1); packable_var whether its grids may be packed here, in
     // compress mode `mode`.  std::bad_alloc when there is no memory for the
     // window's records.
-    LoadWindow(const GridShape &g, const std::vector<int> &levels_of_var, const TimeVar *first, std::size_t buffers,
+    LoadWindow(const GridShape &g, const std::vector<int> &levels_of_var, const Dataset *first, std::size_t buffers,
                std::size_t buffer_bytes, int mode, const std::vector<char> &packable_var, LevelReader &reader);
     ~LoadWindow();
     LoadWindow(const LoadWindow &) = delete;
@@ -130,7 +130,7 @@ public:
 
     // After the workers are joined: every dataset still in the window is
     // dropped, and the first not yet written is given back.
-    const TimeVar *drop_all() EXCLUDES(mutex_);
+    const Dataset *drop_all() EXCLUDES(mutex_);
 
 private:
     struct Job {
@@ -155,7 +155,7 @@ private:
     };
 
     v5d_internal::GridPacker packer_of(const WindowSlot &s) const;
-    bool packable(const TimeVar *tv) const;
+    bool packable(const Dataset *tv) const;
     std::size_t slot_bytes(long levels) const;
     long levels_per_pack_batch() const;
 
@@ -183,9 +183,9 @@ private:
     const std::size_t capacity_slots_;  // datasets in the window at most
 
     Mutex mutex_;
-    const TimeVar *next_tv_ GUARDED_BY(mutex_);                         // next dataset to enter the window
-    GridBufferPool pool_ GUARDED_BY(mutex_);                      // the buffers mapped, in slots and spare
-    std::size_t slot_bytes_ GUARDED_BY(mutex_) = 0;               // of the buffers of the datasets in the window
+    const Dataset *next_tv_ GUARDED_BY(mutex_);                         // next dataset to enter the window
+    GridBufferPool pool_ GUARDED_BY(mutex_);                            // the buffers mapped, in slots and spare
+    std::size_t slot_bytes_ GUARDED_BY(mutex_) = 0;                     // of the buffers of the datasets in the window
     std::deque<std::unique_ptr<WindowSlot>> slots_ GUARDED_BY(mutex_);  // oldest (the writer's) first
     std::size_t claim_from_ GUARDED_BY(mutex_) = 0;  // slots before it have no level file left to hand out
     long idle_ GUARDED_BY(mutex_) = 0;               // workers waiting for work
