@@ -4,6 +4,7 @@
 #include "grid_file.h"
 #include "grid_writer.h"
 #include "message_capture.h"
+#include "projection_bindings.h"
 
 namespace gc = gridcube_ext;
 
@@ -27,6 +28,8 @@ PYBIND11_MODULE(_v5d, m) {
     m.def("seconds_to_hhmmss", &v5dSecondsToHHMMSS, py::arg("seconds"), "Time stamp HHMMSS of seconds.");
     m.def("pressure_to_height", &pressure_to_height, py::arg("pressure"), "Height in km of a pressure in hPa.");
     m.def("height_to_pressure", &height_to_pressure, py::arg("height"), "Pressure in hPa of a height in km.");
+
+    gc::register_projection(m);
 
     m.def("read_threads", &gc::read_threads, "Threads that share the expansion of a large read.");
     m.def("set_read_threads", &gc::set_read_threads, py::arg("n"),

@@ -2,53 +2,11 @@
 #include "dataset_terms.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-constexpr ArgumentTerm kGenericLinear[] = {
-    {"north boundary", "north_boundary", "", 0},
-    {"west boundary", "west_boundary", "", 1},
-    {"row increment", "row_increment", "", 2},
-    {"column increment", "column_increment", "", 3},
-};
-constexpr ArgumentTerm kCylindrical[] = {
-    {"north boundary", "north_boundary", "degrees", 0},
-    {"west boundary", "west_boundary", "degrees", 1},
-    {"row increment", "row_increment", "degrees", 2},
-    {"column increment", "column_increment", "degrees", 3},
-};
-constexpr ArgumentTerm kLambert[] = {
-    {"standard latitude 1", "standard_latitude_1", "degrees", 0},
-    {"standard latitude 2", "standard_latitude_2", "degrees", 1},
-    {"pole row", "pole_row", "", 2},
-    {"pole column", "pole_column", "", 3},
-    {"central longitude", "central_longitude", "degrees", 4},
-    {"column increment", "column_increment", "km", 5},
-};
-constexpr ArgumentTerm kStereographic[] = {
-    {"centre latitude", "centre_latitude", "degrees", 0},
-    {"centre longitude", "centre_longitude", "degrees", 1},
-    {"centre row", "centre_row", "", 2},
-    {"centre column", "centre_column", "", 3},
-    {"column spacing", "column_spacing", "km", 4},
-};
-constexpr ArgumentTerm kRotated[] = {
-    {"latitude of grid point (0,0)", "latitude_0_0", "degrees", 0},
-    {"longitude of grid point (0,0)", "longitude_0_0", "degrees", 1},
-    {"row increment", "row_increment", "degrees", 2},
-    {"column increment", "column_increment", "degrees", 3},
-    {"centre latitude", "centre_latitude", "degrees", 4},
-    {"centre longitude", "centre_longitude", "degrees", 5},
-    {"rotation", "rotation", "degrees", 6},
-};
-constexpr ArgumentTerm kMercator[] = {
-    {"centre latitude", "centre_latitude", "degrees", 0},
-    {"centre longitude", "centre_longitude", "degrees", 1},
-    {"row increment", "row_increment", "km", 2},
-    {"column increment", "column_increment", "km", 3},
-};
 
 constexpr ArgumentTerm kGenericLevels[] = {
     {"bottom bound", "bottom_bound", "", 0},
@@ -70,18 +28,6 @@ bool leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 }  // namespace
 
-SystemTerms projection_terms(int projection) {
-    switch (projection) {
-    case 0: return terms("generic linear", kGenericLinear);
-    case 1: return terms("cylindrical equidistant", kCylindrical);
-    case 2: return terms("Lambert conformal", kLambert);
-    case 3: return terms("stereographic", kStereographic);
-    case 4: return terms("rotated equidistant", kRotated);
-    case 5: return terms("Mercator", kMercator);
-    default: return {nullptr, nullptr, 0};
-    }
-}
-
 SystemTerms vertical_terms(int vertical) {
     switch (vertical) {
     case 0: return terms("generic linear, equally spaced", kGenericLevels);
@@ -90,6 +36,21 @@ SystemTerms vertical_terms(int vertical) {
     case 3: return {"unequally spaced levels in mb", nullptr, 0};
     default: return {nullptr, nullptr, 0};
     }
+}
+
+int grid_corners(const v5dstruct &v, GridCorner corners[4]) {
+    if (v.Projection < 1 || v.Projection >= v5d_internal::kProjectionCount || v.Nr < 1 || v.Nc < 1) return 0;
+    const int rows[4] = {0, 0, v.Nr - 1, v.Nr - 1}, columns[4] = {0, v.Nc - 1, 0, v.Nc - 1};
+    for (int i = 0; i < 4; i++) {
+        GridCorner &c = corners[i];
+        c = GridCorner{};
+        c.row = rows[i];
+        c.column = columns[i];
+        c.placed = v5d_internal::grid_to_latlon(v.Projection, v.ProjArgs, v.Nr, v.Nc, c.row, c.column, &c.latitude,
+                                                &c.longitude);
+        if (c.placed) c.longitude -= 360.0 * std::floor((c.longitude + 180.0) / 360.0);
+    }
+    return 4;
 }
 
 bool level_height(const v5dstruct &v, int k, float *height, const char **unit) {

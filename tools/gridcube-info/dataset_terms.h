@@ -8,23 +8,29 @@
 #include <string>
 #include <string_view>
 
+#include "projection.h"
 #include "v5d.h"
 
-struct ArgumentTerm {
-    const char *label;  // for people: "north boundary"
-    const char *key;    // for scripts: "north_boundary"
-    const char *unit;   // "degrees", "km" or "" (any unit)
-    int index;          // entry of ProjArgs or VertArgs
-};
+// The projections' terms are the library's one table (projection.h).
+using v5d_internal::ArgumentTerm;
+using v5d_internal::projection_terms;
+using v5d_internal::SystemTerms;
 
-struct SystemTerms {
-    const char *name;  // "generic linear"; null for a number outside the table
-    const ArgumentTerm *args;
-    int count;
-};
-
-SystemTerms projection_terms(int projection);
 SystemTerms vertical_terms(int vertical);
+
+// A corner of the grid and where it lies on the Earth.
+struct GridCorner {
+    int row = 0, column = 0;  // counted from 0, row 0 at the north edge
+    bool placed = false;      // false where the projection places no point
+    double latitude = 0;      // degrees north
+    double longitude = 0;     // degrees east, in [-180, 180)
+};
+
+// The four corners (row 0 column 0, row 0 last column, last row column 0,
+// last row last column) of a grid that the projection places on the Earth;
+// 0 corners for the generic projection, unknown projections and grids
+// without rows or columns.
+int grid_corners(const v5dstruct &v, GridCorner corners[4]);
 
 // Height of level k (0-based) of the vertical system, and its unit ("km" or
 // "" for the generic system); false for a system outside 0 to 3.
