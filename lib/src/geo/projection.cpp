@@ -172,8 +172,7 @@ bool GridProjection::to_latlon(double row, double col, double *lat_deg_north, do
 }
 
 bool GridProjection::to_grid(double lat_deg_north, double lon_deg_east, double *row, double *col) const {
-    if (projection_ == 0 || !std::isfinite(lat_deg_north) || !std::isfinite(lon_deg_east) ||
-        !on_sphere(lat_deg_north))
+    if (projection_ == 0 || !std::isfinite(lat_deg_north) || !std::isfinite(lon_deg_east) || !on_sphere(lat_deg_north))
         return false;
     const double *a = a_;
     const double lat = clamp_latitude(lat_deg_north), lon = lon_deg_east;
@@ -236,8 +235,8 @@ bool grid_to_latlon(int projection, const float *proj_args, int nr, int nc, doub
     return g.setup(projection, proj_args, nr, nc) && g.to_latlon(row, col, lat_deg_north, lon_deg_east);
 }
 
-bool latlon_to_grid(int projection, const float *proj_args, int nr, int nc, double lat_deg_north,
-                    double lon_deg_east, double *row, double *col) {
+bool latlon_to_grid(int projection, const float *proj_args, int nr, int nc, double lat_deg_north, double lon_deg_east,
+                    double *row, double *col) {
     GridProjection g;
     return g.setup(projection, proj_args, nr, nc) && g.to_grid(lat_deg_north, lon_deg_east, row, col);
 }
