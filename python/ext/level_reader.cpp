@@ -9,7 +9,9 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__x86_64__)
+#include "cpu_features.h"
+
+#ifdef GRIDCUBE_X86_KERNELS
 #include <immintrin.h>
 #endif
 
@@ -51,8 +53,8 @@ struct Words {
         std::memcpy(&f, &u, sizeof f);
         return Mark ? marked(f) : f;
     }
-#if defined(__x86_64__)
-    __attribute__((target("avx2"))) __m256 eight(const float *p) const {
+#ifdef GRIDCUBE_X86_KERNELS
+    AVX2_FN __m256 eight(const float *p) const {
         __m256 v;
         if (Swap) {
             const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7,
@@ -74,8 +76,8 @@ struct TableCodes {
     using Element = unsigned char;
     const float *table;
     float value(const unsigned char *p) const { return table[*p]; }
-#if defined(__x86_64__)
-    __attribute__((target("avx2"))) __m256 eight(const unsigned char *p) const {
+#ifdef GRIDCUBE_X86_KERNELS
+    AVX2_FN __m256 eight(const unsigned char *p) const {
         std::int64_t b;
         std::memcpy(&b, p, sizeof b);
         return _mm256_i32gather_ps(table, _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(b)), 4);
@@ -101,16 +103,15 @@ void columns_to_rows_scalar(const typename Kind::Element *src, std::size_t strid
     }
 }
 
-#if defined(__x86_64__)
+#ifdef GRIDCUBE_X86_KERNELS
 #define GRIDCUBE_AVX2_TRANSPOSE 1
 
 // The same in tiles of 8 x 8 with AVX2: eight columns' runs of eight rows
 // turned into values in registers, transposed and stored as eight runs of
 // a row.  Bit for bit what the scalar form gives.
 template <class Kind>
-__attribute__((target("avx2"))) void columns_to_rows_avx2(const typename Kind::Element *src, std::size_t stride,
-                                                          int nrows, int bc, const Kind &kind, float *dest,
-                                                          std::size_t row_stride) {
+AVX2_FN void columns_to_rows_avx2(const typename Kind::Element *src, std::size_t stride, int nrows, int bc,
+                                  const Kind &kind, float *dest, std::size_t row_stride) {
     int r = 0;
     for (; r + 8 <= nrows; r += 8) {
         int j = 0;
@@ -149,7 +150,7 @@ __attribute__((target("avx2"))) void columns_to_rows_avx2(const typename Kind::E
 
 // n floats from src to dest, the whole cache lines of dest with stores that
 // pass the cache by: lines that are only written are not read first.
-__attribute__((target("avx2"))) void stream_row(const float *src, float *dest, std::size_t n) {
+AVX2_FN void stream_row(const float *src, float *dest, std::size_t n) {
     std::size_t i = 0;
     for (; i < n && (reinterpret_cast<std::uintptr_t>(dest + i) & 63) != 0; ++i) dest[i] = src[i];
     for (; i + 16 <= n; i += 16) {
@@ -162,9 +163,9 @@ __attribute__((target("avx2"))) void stream_row(const float *src, float *dest, s
 // Rows long enough for whole lines: eight rows at a time transposed into a
 // strip that stays in the first cache level, then streamed into dest.
 template <class Kind>
-__attribute__((target("avx2"))) void columns_to_rows_streamed(const typename Kind::Element *src, std::size_t stride,
-                                                              int nrows, int bc, const Kind &kind, float *dest,
-                                                              std::size_t row_stride, std::vector<float> &strip) {
+AVX2_FN void columns_to_rows_streamed(const typename Kind::Element *src, std::size_t stride, int nrows, int bc,
+                                      const Kind &kind, float *dest, std::size_t row_stride,
+                                      std::vector<float> &strip) {
     const std::size_t width = static_cast<std::size_t>(bc);
     if (strip.size() < 8 * width) strip.resize(8 * width);
     for (int r = 0; r < nrows; r += 8) {
@@ -177,7 +178,6 @@ __attribute__((target("avx2"))) void columns_to_rows_streamed(const typename Kin
     _mm_sfence();
 }
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
 // Rows of at least this many values are streamed.
@@ -187,11 +187,14 @@ template <class Kind>
 void columns_to_rows(const typename Kind::Element *src, std::size_t stride, int nrows, int bc, const Kind &kind,
                      float *dest, std::size_t row_stride) {
 #ifdef GRIDCUBE_AVX2_TRANSPOSE
-    if (kHaveAvx2 && bc >= kStreamedColumns) {
+    // The processor's AVX2, unless GRIDCUBE_SCALAR_KERNELS asks for the
+    // plain loops (cpu_features.h).
+    static const bool avx2 = v5d_internal::cpu_features().avx2;
+    if (avx2 && bc >= kStreamedColumns) {
         thread_local std::vector<float> strip;
         return columns_to_rows_streamed(src, stride, nrows, bc, kind, dest, row_stride, strip);
     }
-    if (kHaveAvx2) return columns_to_rows_avx2(src, stride, nrows, bc, kind, dest, row_stride);
+    if (avx2) return columns_to_rows_avx2(src, stride, nrows, bc, kind, dest, row_stride);
 #endif
     columns_to_rows_scalar(src, stride, nrows, bc, kind, dest, row_stride);
 }
