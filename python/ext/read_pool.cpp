@@ -49,13 +49,20 @@ struct Pool {
 // Never destroyed: its threads wait for work until the process ends.  A
 // child of fork has none of them, and the locks may have been held by one:
 // it starts a pool of its own.
-Pool *pool = nullptr;
+std::atomic<Pool *> pool{nullptr};
 std::once_flag fork_handler;
 
 Pool &the_pool() {
-    std::call_once(fork_handler, [] { pthread_atfork(nullptr, nullptr, [] { pool = nullptr; }); });
-    if (!pool) pool = new Pool;
-    return *pool;
+    std::call_once(fork_handler, [] { pthread_atfork(nullptr, nullptr, [] { pool.store(nullptr); }); });
+    Pool *p = pool.load();
+    if (!p) {
+        auto *made = new Pool;
+        if (pool.compare_exchange_strong(p, made))
+            p = made;
+        else
+            delete made;  // another thread's came first
+    }
+    return *p;
 }
 
 }  // namespace
