@@ -342,11 +342,13 @@ def test_a_junk_header_gives_its_first_lines_and_the_count_of_the_rest(tmp_path)
 
 def test_the_packages_functions_pickle():
     import pickle
-    for name in ("set_read_threads", "read_threads", "set_write_threads", "write_threads", "yyddd_to_days",
-                 "days_to_yyddd", "hhmmss_to_seconds", "seconds_to_hhmmss", "pressure_to_height",
-                 "height_to_pressure", "rounded_pressure", "open_dataset", "open_file", "to_v5d"):
-        fn = getattr(gridcube, name)
-        assert pickle.loads(pickle.dumps(fn)) is fn, name
+    import types
+    for name in gridcube.__all__:
+        obj = getattr(gridcube, name)
+        assert not isinstance(obj, types.BuiltinFunctionType), name    # the extension's own do not pickle
+        assert pickle.loads(pickle.dumps(obj)) is obj or name.startswith("MAX") or name == "MISSING", name
+    for name in ("set_read_threads", "read_threads", "set_write_threads", "write_threads", "rounded_pressure"):
+        assert name in gridcube.__all__
     assert gridcube.yyddd_to_days(1900001) == 1 and gridcube.rounded_pressure(gridcube.pressure_to_height(850)) == 850
 
 
