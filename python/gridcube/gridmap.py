@@ -14,6 +14,7 @@ that whatever the route the file's grid is checked against every source
 point before a file is made."""
 
 import dataclasses
+import threading
 
 import numpy as np
 
@@ -268,14 +269,16 @@ def _project_back(mapping, y, x):
     return np.asarray(lat), np.asarray(lon)
 
 
-_transformers = {}
+_per_thread = threading.local()
 
 
 def _transformer(attrs):
     """pyproj's transformer from a CF grid mapping's coordinates to its
     latitudes and longitudes, made once for each mapping (pyproj's database
-    look-ups take a tenth of a second)."""
+    look-ups take a tenth of a second) in each thread (a transformer is used
+    by one thread at a time)."""
     import pyproj
+    _transformers = _per_thread.__dict__.setdefault("transformers", {})
     key = repr(sorted(attrs.items()))
     if key not in _transformers:
         crs = pyproj.CRS.from_cf(attrs)
@@ -666,16 +669,19 @@ def locate(ds, name, ydim, xdim, tolerance):
     if regular_axes and grid_mapping(ds, name) is None and not str(ds[name].attrs.get("GRIB_gridType", "")):
         return _locate(ds, name, ydim, xdim, tolerance)   # cheap: two axes
     key = _grid_key(ds, name, ydim, xdim, tolerance)
-    grid = _located.get(key)
+    with _located_lock:
+        grid = _located.get(key)
     if grid is None:
         grid = _locate(ds, name, ydim, xdim, tolerance)
-        if len(_located) >= 8:
-            _located.pop(next(iter(_located)))
-        _located[key] = grid
+        with _located_lock:
+            if len(_located) >= 8:
+                _located.pop(next(iter(_located)))
+            _located[key] = grid
     return dataclasses.replace(grid, proj_args=list(grid.proj_args))
 
 
 _located = {}
+_located_lock = threading.Lock()
 
 
 def _grid_key(ds, name, ydim, xdim, tolerance):

@@ -489,3 +489,22 @@ def test_a_grid_met_again_is_judged_again_when_anything_differs(tmp_path):
     other["crs"].attrs["longitude_of_central_meridian"] = -90.0
     assert gridcube.plan.make_plan(ds).grid.proj_args[4] == pytest.approx(100.0)
     assert gridcube.plan.make_plan(other).grid.proj_args[4] == pytest.approx(90.0)
+
+
+def test_plans_from_several_threads_agree():
+    """Threads planning at once (pyproj's transformers, the remembered
+    grids) each get the grid that one thread alone gets."""
+    from concurrent.futures import ThreadPoolExecutor
+    names = ["lambert two standard latitudes", "polar stereographic true at 70N", "oblique stereographic",
+             "mercator"]
+    datasets = [make_cf(n)[0] for n in names]
+    alone = []
+    for ds in datasets:
+        gridcube.gridmap._located.clear()
+        alone.append(gridcube.plan.make_plan(ds).grid)
+    gridcube.gridmap._located.clear()
+    with ThreadPoolExecutor(8) as pool:
+        together = list(pool.map(lambda i: gridcube.plan.make_plan(datasets[i % 4].copy()).grid, range(32)))
+    for i, grid in enumerate(together):
+        assert grid.projection == alone[i % 4].projection
+        np.testing.assert_allclose(grid.proj_args, alone[i % 4].proj_args, rtol=1e-9, atol=1e-9)
