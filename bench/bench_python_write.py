@@ -160,10 +160,14 @@ class Runner:
                 break
             except subprocess.TimeoutExpired:
                 # xarray's to_netcdf of a dask dataset read from netCDF has
-                # been seen to hang; such a run is counted and run again.
-                self.hangs.append(" ".join(argv[-4:-2]))
+                # been seen to hang, and once to fail; such a run is
+                # counted and run again.
+                self.hangs.append("%s: hung" % " ".join(argv[-4:-2]))
+            except subprocess.CalledProcessError as e:
+                last = (e.stderr or "").strip().splitlines()[-1:] or ["status %d" % e.returncode]
+                self.hangs.append("%s: failed (%s)" % (" ".join(argv[-4:-2]), last[0]))
         else:
-            sys.exit("runs hang: " + " ".join(argv))
+            sys.exit("runs hang or fail: " + "; ".join(self.hangs[-3:]))
         whole = time.perf_counter() - start
         lines = p.stdout.split()
         work = float(lines[-1]) if lines else whole
@@ -256,9 +260,11 @@ def main():
                         ratio = "  %.2fx to_netcdf" % (t / r[name.replace("to_v5d", "to_netcdf")][0])
                     print("         %-28s %9.3f %9.3f %10.0f%s" % (name, t, whole, peak, ratio))
         if runner.hangs:
-            print("\nruns that hung (killed after %d s and run again): %s" % (runner.timeout, "; ".join(runner.hangs)))
+            print("\nruns that hung (killed after %d s) or failed, and were run again: %s"
+                  % (runner.timeout, "; ".join(runner.hangs)))
         print("\nload after: %s" % os.popen("uptime").read().strip())
 
 
 if __name__ == "__main__":
+    sys.stdout.reconfigure(line_buffering=True)
     main()
