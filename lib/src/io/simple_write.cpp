@@ -112,7 +112,7 @@ int v5dWrite(int time, int var, const float data[]) {
 namespace v5d_internal {
 
 int simple_write_packed_grid(int time, int var, const float ga[], const float gb[], float gridmin, float gridmax,
-                             void *codes) {
+                             const void *codes) {
     if (!simple_write_allowed(time, var)) return 0;
     return write_packed_grid(simple_current, time - 1, var - 1, ga, gb, gridmin, gridmax, codes);
 }
