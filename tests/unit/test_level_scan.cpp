@@ -3,11 +3,13 @@
 // call must store the same bits and stop at the same offset, and the
 // chunked reader must give the same count and offset for any chunk size.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -405,6 +407,32 @@ TEST(LevelScan, MissingFileIsNotOpened) {
     const LevelScan s = scan_level_file("/nonexistent/level/file.txt", 2, 2, out);
     EXPECT_FALSE(s.opened);
     EXPECT_EQ(s.converted, 0);
+    EXPECT_EQ(s.error, ENOENT);
+}
+
+TEST(LevelScan, DirectoryIsAFileThatCannotBeOpened) {
+    float out[4];
+    const LevelScan s = scan_level_file("/tmp", 2, 2, out);
+    EXPECT_FALSE(s.opened);
+    EXPECT_EQ(s.error, EISDIR);
+}
+
+// Ahead of the writer only regular files are read; everything else is left
+// alone at once (a FIFO without a writer would block an open for ever).
+TEST_F(LevelScanFile, OnlyRegularFilesAreReadAhead) {
+    Write("1 2 3 4");
+    float out[4];
+    LevelScan s{false, 0};
+    ASSERT_TRUE(scan_regular_level_file(path_.c_str(), 2, 2, out, s));
+    EXPECT_TRUE(s.opened);
+    EXPECT_EQ(s.converted, 4);
+    EXPECT_FALSE(scan_regular_level_file("/nonexistent/level/file.txt", 2, 2, out, s));
+    EXPECT_FALSE(scan_regular_level_file("/tmp", 2, 2, out, s));
+    EXPECT_FALSE(scan_regular_level_file("/dev/null", 2, 2, out, s));
+    const std::string fifo = path_ + ".fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(scan_regular_level_file(fifo.c_str(), 2, 2, out, s));
+    std::remove(fifo.c_str());
 }
 
 }  // namespace

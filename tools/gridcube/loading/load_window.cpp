@@ -301,6 +301,37 @@ void LoadWindow::read(const Batch &batch) {
     for (int i = 0; i < batch.count; ++i) record(*batch.jobs[i].slot, batch.jobs[i].level, results[i]);
 }
 
+namespace {
+
+// A thread that may hold a level file open ahead of the writer, counted for
+// as long as it may, however its read ends (a scanner out of memory
+// included): the writer's wait for the count to fall must end.
+class OpenCount {
+public:
+    explicit OpenCount(std::atomic<int> &count) : count_(count) { ++count_; }
+    ~OpenCount() { --count_; }
+    OpenCount(const OpenCount &) = delete;
+    OpenCount &operator=(const OpenCount &) = delete;
+
+private:
+    std::atomic<int> &count_;
+};
+
+// The writer's hold on the other threads' opens, given up however its own
+// open ends.
+class HoldRelease {
+public:
+    explicit HoldRelease(std::atomic<bool> &held) : held_(held) {}
+    ~HoldRelease() { held_ = false; }
+    HoldRelease(const HoldRelease &) = delete;
+    HoldRelease &operator=(const HoldRelease &) = delete;
+
+private:
+    std::atomic<bool> &held_;
+};
+
+}  // namespace
+
 // Reads level k of a dataset without the lock.  Ahead of the writer
 // (by_writer false) only a regular file that opens at once is read;
 // anything else is left to the writer.  The writer opens the file as one
@@ -315,13 +346,15 @@ LevelResult LoadWindow::read_level(const WindowSlot &s, long k, bool by_writer) 
             r.scan = reader_.read(path, g_.rows, g_.cols, level);
             if (!r.scan.opened && (r.scan.error == EMFILE || r.scan.error == ENFILE)) {
                 hold_opens();
+                const HoldRelease release(opens_held_);
                 r.scan = reader_.read(path, g_.rows, g_.cols, level);
-                opens_held_ = false;
             }
         } else {
-            ++reading_;
-            const bool was_read = !opens_held_ && reader_.read_ahead(path, g_.rows, g_.cols, level, r.scan);
-            --reading_;
+            bool was_read;
+            {
+                const OpenCount counted(reading_);
+                was_read = !opens_held_ && reader_.read_ahead(path, g_.rows, g_.cols, level, r.scan);
+            }
             if (!was_read) {
                 r.deferred = true;
                 return r;
@@ -332,7 +365,6 @@ LevelResult LoadWindow::read_level(const WindowSlot &s, long k, bool by_writer) 
         // are made from.
         if (level_whole(g_, r.scan)) packer_of(s).level_extremes(static_cast<int>(k), &r.min, &r.max, nullptr);
     } catch (const std::bad_alloc &) {
-        opens_held_ = false;
         r.no_memory = true;
     }
     return r;
