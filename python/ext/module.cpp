@@ -6,6 +6,7 @@
 #include "message_capture.h"
 #include "projection_bindings.h"
 #include "rounded_pressure.h"
+#include "v5d_layout.h"
 
 namespace gc = gridcube_ext;
 
@@ -32,6 +33,13 @@ PYBIND11_MODULE(_v5d, m) {
     m.def("rounded_pressure", &v5d_internal::rounded_pressure, py::arg("height"),
           "Pressure in hPa of a level stored as a height in km: the shortest decimal that gives that height again "
           "(a pressure written with up to three decimals reads back as written).");
+
+    m.def(
+        "header_bytes", [](int numvars, int numtimes) { return v5d_internal::new_file_first_grid(numvars, numtimes); },
+        py::arg("numvars"), py::arg("numtimes"),
+        "Bytes of the header of a new file of numvars variables and numtimes steps: where its grids begin.");
+    m.def("grid_record_bytes", &v5d_internal::grid_record_bytes, py::arg("nr"), py::arg("nc"), py::arg("nl"),
+          py::arg("mode"), "Bytes of one grid record of nl levels of nr x nc points stored in mode bytes each.");
 
     gc::register_projection(m);
 
