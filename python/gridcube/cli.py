@@ -74,9 +74,11 @@ class _Progress:
 
 
 def _convert(args):
-    from . import to_v5d
+    from . import to_v5d, vtk_export
     out = args.output
     lower = out.lower()
+    if lower.endswith(vtk_export.SUFFIXES):  # ParaView's formats, from a v5d file
+        return vtk_export.convert_command(args, UsageError, _Progress("exporting"))
     to_v5d_file = lower.endswith(".v5d")
     if not to_v5d_file and not lower.endswith(NETCDF_SUFFIXES):
         raise UsageError("cannot tell the format of %s from its name: end it in .v5d or .nc" % out)
