@@ -51,7 +51,7 @@ def test_netcdf_to_v5d_with_chosen_variables(tmp_path, cf):
     (["convert", "{v5d}", "{tmp}/out.v5d", "--compress", "3"], 2, r"invalid choice: 3"),
     (["convert", "{tmp}/none.nc", "{tmp}/out.v5d"], 1, r"none\.nc: no such file"),
     (["convert", "{v5d}", "{tmp}/out.v5d", "--variables", "Q"], 1, r"no data variable 'Q'"),
-    (["convert", "{v5d}", "{tmp}/out.nc", "--variables", "Q"], 1, r"no variable Q in"),
+    (["convert", "{v5d}", "{tmp}/out.nc", "--variables", "Q"], 1, r"no data variable .Q. in .*a\.v5d \(it has T, U\)"),
     (["convert", "{bad}", "{tmp}/out.nc"], 1, r"Error: not a v5d file"),
     (["quicklook", "{v5d}", "--var", "Q", "-o", "{tmp}/out.png"], 1, r"no variable 'Q'"),
     (["quicklook", "{v5d}", "--var", "T", "--level", "9", "-o", "{tmp}/out.png"], 1, r"level 9 outside 0\.\.3"),
