@@ -148,7 +148,7 @@ def _open_xarray(open_function, source, description, **kwargs):
     when the times cannot be decoded; GRIB field mixtures and files that no
     engine opens as one line."""
     cfgrib_error = ()
-    if kwargs.get("engine") == "cfgrib":
+    if "backend_kwargs" in kwargs:
         from cfgrib.dataset import DatasetBuildError
         cfgrib_error = (DatasetBuildError,)
     try:
@@ -181,15 +181,20 @@ def open_inputs(patterns, filters=None):
     if filters and kind != "grib":
         raise ValueError("--filter applies to GRIB input only")
     import xarray as xr
+    # The engine is given as its class: naming it would make xarray import
+    # every installed engine (cfgrib and ecCodes take 0.15 s).
     kwargs = {}
     if kind == "v5d":
-        kwargs["engine"] = "v5d"
+        from .backend import V5dBackendEntrypoint
+        kwargs["engine"] = V5dBackendEntrypoint
     elif kind == "grib":
         need("cfgrib", "GRIB input")
-        kwargs.update(engine="cfgrib", backend_kwargs=_grib_kwargs(filters))
+        from cfgrib.xarray_plugin import CfGribBackend
+        kwargs.update(engine=CfGribBackend, backend_kwargs=_grib_kwargs(filters))
     elif kind == "netcdf":
         need("netCDF4", "netCDF input")
-        kwargs["engine"] = "netcdf4"
+        from xarray.backends.netCDF4_ import NetCDF4BackendEntrypoint
+        kwargs["engine"] = NetCDF4BackendEntrypoint
     if len(paths) == 1:
         ds = _open_xarray(xr.open_dataset, paths[0], paths[0], **kwargs)
         if kind == "grib":

@@ -132,8 +132,8 @@ def write_netcdf(ds, path, format="NETCDF4", progress=None):
     tdim = time_dim(ds)
     by_grid = _by_grid(ds, tdim)
     try:
-        ds.drop_vars(by_grid).to_netcdf(path, format=format, engine="netcdf4",
-                                        encoding={k: v for k, v in encoding.items() if k not in by_grid})
+        _write_store(ds.drop_vars(by_grid), path, format,
+                     {k: v for k, v in encoding.items() if k not in by_grid})
         if by_grid:
             with netCDF4.Dataset(path, "a") as nc:
                 _add_by_grid(nc, ds, by_grid, tdim, progress)
@@ -141,6 +141,18 @@ def write_netcdf(ds, path, format="NETCDF4", progress=None):
         if os.path.exists(path):
             os.remove(path)
         raise
+
+
+def _write_store(ds, path, format, encoding):
+    """xarray's netCDF writer given its own lock: to_netcdf would ask which
+    dask scheduler is active, importing dask.distributed (0.2 s)."""
+    import threading
+    from xarray.backends.netCDF4_ import NetCDF4DataStore
+    store = NetCDF4DataStore.open(path, mode="w", format=format, lock=threading.Lock())
+    try:
+        ds.dump_to_store(store, encoding=encoding)
+    finally:
+        store.close()
 
 
 def _coordinates(ds, var):

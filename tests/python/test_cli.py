@@ -96,3 +96,104 @@ def test_quicklook_of_rows_and_columns(tmp_path):
     r = run("quicklook", path, "--var", "P", "-o", png)
     assert r.returncode == 0, r.stderr
     assert png_size(png) == (800, 600)
+
+
+# ---- GRIB input -----------------------------------------------------------------
+
+def write_grib(path, fields, edition=2, nj=5, ni=8, north=50.0, west=0.0, step=1.0):
+    """A GRIB file from ecCodes' own samples: fields are (shortName,
+    typeOfLevel, level, yyyymmdd, hhmm, values or None); the default values
+    are row * 100 + column + level / 1000, rows north first."""
+    eccodes = pytest.importorskip("eccodes")
+    sample = "/usr/share/eccodes/samples/regular_ll_pl_grib%d.tmpl" % edition
+    with open(path, "wb") as out:
+        for short, level_type, level, date, time, values in fields:
+            with open(sample, "rb") as f:
+                h = eccodes.codes_grib_new_from_file(f)
+            for key, value in (("Ni", ni), ("Nj", nj), ("latitudeOfFirstGridPointInDegrees", north),
+                               ("longitudeOfFirstGridPointInDegrees", west),
+                               ("latitudeOfLastGridPointInDegrees", north - (nj - 1) * step),
+                               ("longitudeOfLastGridPointInDegrees", west + (ni - 1) * step),
+                               ("iDirectionIncrementInDegrees", step), ("jDirectionIncrementInDegrees", step),
+                               ("typeOfLevel", level_type), ("level", level), ("shortName", short),
+                               ("dataDate", date), ("dataTime", time)):
+                setter = {float: eccodes.codes_set_double, int: eccodes.codes_set_long,
+                          str: eccodes.codes_set_string}[type(value)]
+                setter(h, key, value)
+            if values is None:
+                rows, cols = np.mgrid[0:nj, 0:ni]
+                values = rows * 100.0 + cols + level / 1000.0
+            eccodes.codes_set_values(h, np.asarray(values, dtype=np.float64).ravel())
+            eccodes.codes_write(h, out)
+            eccodes.codes_release(h)
+
+
+def isobaric(short, date, time=0, levels=(1000, 850, 500)):
+    return [(short, "isobaricInhPa", lev, date, time, None) for lev in levels]
+
+
+@pytest.mark.parametrize("edition", [1, 2])
+def test_grib_to_v5d(tmp_path, edition):
+    grib, v5d = tmp_path / "an.grib", tmp_path / "an.v5d"
+    write_grib(grib, isobaric("t", 20260101) + isobaric("u", 20260101) + isobaric("t", 20260102, 1200)
+               + isobaric("u", 20260102, 1200), edition=edition)
+    r = run("convert", grib, v5d)
+    assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["an.grib", "an.v5d"]   # no index files left
+    ds = xr.open_dataset(v5d, engine="v5d")
+    assert list(ds.data_vars) == ["t", "u"]
+    assert [str(t)[:16] for t in ds.time.values] == ["2026-01-01T00:00", "2026-01-02T12:00"]
+    assert np.allclose(ds.pressure, [1000, 850, 500])
+    assert np.allclose(ds.lat, [50, 49, 48, 47, 46]) and np.allclose(ds.lon, np.arange(8))
+    # the value at (row, column, level) tells where it was: rows north first
+    assert np.allclose(ds["t"].values[1, 2, 3, 4], 304.5, atol=0.01)
+
+
+def test_grib_filters_and_several_kinds_of_levels(tmp_path):
+    clash, two, out = tmp_path / "clash.grib", tmp_path / "two.grib", tmp_path / "out.v5d"
+    write_grib(clash, isobaric("t", 20260101) + [("t", "hybrid", k, 20260101, 0, None) for k in (1, 2)])
+    write_grib(two, isobaric("t", 20260101) + [("q", "hybrid", k, 20260101, 0, None) for k in (1, 2)]
+               + [("sp", "surface", 0, 20260101, 0, None)])
+    for grib in (clash, two):
+        r = run("convert", grib, out)
+        assert r.returncode == 1 and r.stdout == "" and len(r.stderr.splitlines()) == 1, r.stderr
+        assert "--filter typeOfLevel=isobaricInhPa" in r.stderr and "--filter typeOfLevel=hybrid" in r.stderr
+        assert not out.exists()
+    r = run("convert", "--filter", "typeOfLevel=hybrid", clash, out)
+    assert r.returncode == 0, r.stderr
+    ds = xr.open_dataset(out, engine="v5d")
+    assert list(ds.data_vars) == ["t"] and ds["t"].shape == (1, 2, 5, 8)
+    # single-level fields keep their place beside the levels of the others
+    r = run("convert", two, out, "--variables", "t,sp")
+    assert r.returncode == 0, r.stderr
+    ds = xr.open_dataset(out, engine="v5d")
+    assert list(ds.data_vars) == ["t", "sp"] and ds.attrs["v5d_vertical_system"] == 3
+    r = run("convert", clash, out, "--filter", "typeOfLevel=surface")
+    assert r.returncode == 1 and "no GRIB fields match --filter typeOfLevel=surface" in r.stderr
+    r = run("convert", clash, out, "--filter", "typeOfLevel")
+    assert r.returncode == 1 and "--filter takes KEY=VALUE" in r.stderr
+    r = run("convert", tmp_path / "none.grib", out)
+    assert r.returncode == 1 and r.stderr.strip().endswith("none.grib: no such file")
+
+
+def test_several_inputs_join_along_time_in_time_order(tmp_path, cf):
+    days = (20260103, 20260101, 20260102)
+    for d in days:
+        write_grib(tmp_path / ("f%d.grib" % d), isobaric("t", d, levels=(850, 500)))
+    out = tmp_path / "all.v5d"
+    r = run("convert", str(tmp_path / "f*.grib"), out)    # a glob the shell left alone
+    assert r.returncode == 0, r.stderr
+    ds = xr.open_dataset(out, engine="v5d")
+    assert [str(t)[:10] for t in ds.time.values] == ["2026-01-01", "2026-01-02", "2026-01-03"]
+    # netCDF files, given in reverse order, and the same joined along time
+    for i in range(3):
+        cf.isel(time=[i]).to_netcdf(tmp_path / ("part%d.nc" % i))
+    out = tmp_path / "nc.v5d"
+    r = run("convert", *(tmp_path / ("part%d.nc" % i) for i in (2, 0, 1)), out, "--compress", "4")
+    assert r.returncode == 0, r.stderr
+    assert np.array_equal(xr.open_dataset(out, engine="v5d")["T"].values, in_file_order(cf)["T"].values,
+                          equal_nan=True)
+    r = run("convert", tmp_path / "part0.nc", tmp_path / "part0.nc", out)
+    assert r.returncode == 1 and "the inputs hold time 2026-12-30T00:00:00 twice" in r.stderr
+    r = run("convert", tmp_path / "part0.nc", tmp_path / "f20260101.grib", out)
+    assert r.returncode == 1 and "files of different kinds" in r.stderr
