@@ -52,7 +52,7 @@ class _Version(argparse.Action):
 
 def _convert_parser(prog=PROG + " convert"):
     c = argparse.ArgumentParser(
-        prog=prog, description="Converts IN to OUT, the kind of OUT by its extension: .v5d (gridcube.to_v5d), "
+        prog=prog, usage="%(prog)s [options] IN... OUT", description="Converts IN to OUT, the kind of OUT by its extension: .v5d (gridcube.to_v5d), "
                                ".nc (CF-1.8 netCDF). IN is a v5d, netCDF or GRIB file; several inputs (or "
                                "shell globs) are joined along time in time order.")
     c.add_argument("paths", nargs="+", metavar="IN... OUT")
@@ -111,9 +111,29 @@ def _parse(argv):
     any order."""
     if argv and argv[0] in COMMANDS:
         parser = COMMANDS[argv[0]][0]()
-        return argv[0], parser, parser.parse_intermixed_args(argv[1:])
+        return argv[0], parser, parser.parse_intermixed_args(_joined_values(argv[1:]))
     _parser().parse_args(argv)   # --help, --version, or a usage error
     raise SystemExit(2)
+
+
+# Options whose values may begin with a minus sign (southern latitudes,
+# western longitudes, indices from the end).
+SIGNED_VALUES = ("--region", "--levels", "--times")
+
+
+def _joined_values(argv):
+    """argv with "--region -30:10,..." given as "--region=-30:10,...", so
+    that a value beginning with a minus sign is not taken for an option."""
+    out, i = [], 0
+    while i < len(argv):
+        if argv[i] in SIGNED_VALUES and i + 1 < len(argv) and argv[i + 1].startswith("-") \
+                and not argv[i + 1].startswith("--"):
+            out.append("%s=%s" % (argv[i], argv[i + 1]))
+            i += 2
+        else:
+            out.append(argv[i])
+            i += 1
+    return out
 
 
 class _Progress:

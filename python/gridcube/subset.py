@@ -100,10 +100,11 @@ def region_block(lat, lon, region):
     corners_x = corners_x[0] + (np.mod(corners_x - corners_x[0] + 180.0, 360.0) - 180.0)
     lo_lat, hi_lat = np.nanmin(corners_lat, axis=0), np.nanmax(corners_lat, axis=0)
     lo_x, hi_x = np.nanmin(corners_x, axis=0), np.nanmax(corners_x, axis=0)
-    meets_lat = (hi_lat >= south) & (lo_lat <= north)
+    # Cells that only touch the region's edge are not needed to hold it.
+    meets_lat = (hi_lat > south) & (lo_lat < north)
     meets_x = np.zeros_like(meets_lat)
     for shift in (-360.0, 0.0, 360.0):
-        meets_x |= (hi_x + shift >= 0) & (lo_x + shift <= width)
+        meets_x |= (hi_x + shift > 0) & (lo_x + shift < width)
     cells = meets_lat & meets_x
     # A cell around a pole spans every longitude.
     cells |= meets_lat & (hi_x - lo_x > 180.0)

@@ -197,3 +197,98 @@ def test_several_inputs_join_along_time_in_time_order(tmp_path, cf):
     assert r.returncode == 1 and "the inputs hold time 2026-12-30T00:00:00 twice" in r.stderr
     r = run("convert", tmp_path / "part0.nc", tmp_path / "f20260101.grib", out)
     assert r.returncode == 1 and "files of different kinds" in r.stderr
+
+
+# ---- selections -----------------------------------------------------------------
+
+def big_grid(nlat=801, nlon=1201):
+    """A 0.25-degree field whose value gives its latitude and longitude."""
+    lat = 80 - np.arange(nlat) * 0.2
+    lon = -100 + np.arange(nlon) * 0.25
+    field = (lat[:, None] * 1000 + lon[None, :]).astype(np.float32)
+    return xr.Dataset({"z": (("lat", "lon"), field, {"units": "m"})},
+                      coords={"lat": ("lat", lat, {"units": "degrees_north"}),
+                              "lon": ("lon", lon, {"units": "degrees_east"}),
+                              "time": ((), np.datetime64("2026-06-01T00", "ns"))})
+
+
+def test_fit_and_stride(tmp_path):
+    nc, out = tmp_path / "big.nc", tmp_path / "out.v5d"
+    ds = big_grid()
+    ds.to_netcdf(nc)
+    r = run("convert", nc, out)
+    assert r.returncode == 1 and "400" in r.stderr and not out.exists()
+    r = run("convert", nc, out, "--fit", "--compress", "4")
+    assert r.returncode == 0 and r.stderr == "python3 -m gridcube: --fit: every 4th row and column, " \
+                                             "201 x 301 points of 801 x 1201\n", r.stderr
+    back = xr.open_dataset(out, engine="v5d")
+    assert back["z"].shape == (1, 1, 201, 301)
+    assert np.array_equal(back["z"].values[0, 0], ds["z"].values[::4, ::4])
+    # the format keeps the projection arguments as float32
+    assert np.allclose(back.lat.values, ds.lat.values[::4], atol=1e-4)
+    assert np.allclose(back.lon.values, ds.lon.values[::4], atol=1e-4)
+    r = run("convert", nc, out, "--stride", "5")
+    assert r.returncode == 0 and r.stderr == ""
+    assert xr.open_dataset(out, engine="v5d")["z"].shape == (1, 1, 161, 241)
+    r = run("convert", nc, out, "--stride", "2", "--fit")
+    assert r.returncode == 2 and "give one of them" in r.stderr
+
+
+@pytest.mark.parametrize("region,rows,cols", [
+    ("40:50,0:10", (40, 50), (0, 10)),          # on grid points: nothing more
+    ("40.1:49.9,0.1:9.9", (40, 50), (0, 10)),   # inside cells: the cells around
+    ("-90:90,-180:180", (-80, 80), (-100, 200)),  # more than the grid: all of it
+])
+def test_region_of_a_latitude_longitude_grid(tmp_path, region, rows, cols):
+    nc, out = tmp_path / "big.nc", tmp_path / "out.nc"
+    big_grid().to_netcdf(nc)
+    r = run("convert", nc, out, "--region", region)
+    assert r.returncode == 0, r.stderr
+    back = xr.open_dataset(out)
+    assert np.isclose(back.lat.min(), rows[0]) and np.isclose(back.lat.max(), rows[1])
+    assert np.isclose(back.lon.min(), cols[0]) and np.isclose(back.lon.max(), cols[1])
+
+
+def test_region_of_a_curvilinear_grid_and_across_the_date_line(tmp_path):
+    ny, nx = 60, 80
+    j, i = np.mgrid[0:ny, 0:nx].astype(np.float64)
+    lat = 30 + 0.5 * j + 0.1 * i           # a turned grid, 2-D coordinates only
+    lon = 160 + 0.5 * i - 0.1 * j
+    lon = np.where(lon > 180, lon - 360, lon)
+    ds = xr.Dataset({"v": (("y", "x"), (j * 1000 + i).astype(np.float32))},
+                    coords={"lat": (("y", "x"), lat, {"units": "degrees_north"}),
+                            "lon": (("y", "x"), lon, {"units": "degrees_east"})})
+    nc, out = tmp_path / "c.nc", tmp_path / "out.nc"
+    ds.to_netcdf(nc)
+    south, north, west, east = 40.0, 45.0, 175.0, -172.0
+    r = run("convert", nc, out, "--region", "%g:%g,%g:%g" % (south, north, west, east))
+    assert r.returncode == 0, r.stderr
+    back = xr.open_dataset(out)["v"].values
+    j_kept, i_kept = (back // 1000).astype(int), (back % 1000).astype(int)
+    east_of = np.mod(lon - west, 360)
+    inside = (lat >= south) & (lat <= north) & (east_of <= np.mod(east - west, 360))
+    assert inside.any()
+    # every point in the region is kept, and the block reaches at most one
+    # point beyond those points on each side
+    jj, ii = np.nonzero(inside)
+    assert j_kept.min() <= jj.min() and j_kept.max() >= jj.max()
+    assert i_kept.min() <= ii.min() and i_kept.max() >= ii.max()
+    assert j_kept.min() >= jj.min() - 1 and j_kept.max() <= jj.max() + 1
+    assert i_kept.min() >= ii.min() - 1 and i_kept.max() <= ii.max() + 1
+    r = run("convert", nc, out, "--region", "-40:-30,0:10")
+    assert r.returncode == 1 and "lies outside the grid" in r.stderr
+
+
+def test_levels_and_times_by_index(tmp_path, cf):
+    nc, out = tmp_path / "cf.nc", tmp_path / "out.v5d"
+    cf.to_netcdf(nc)
+    r = run("convert", nc, out, "--levels", "1:3", "--times", "0,2", "--compress", "4")
+    assert r.returncode == 0, r.stderr
+    back = xr.open_dataset(out, engine="v5d")
+    want = in_file_order(cf.isel(plev=slice(1, 3), time=[0, 2]))
+    assert np.array_equal(back["T"].values, want["T"].values, equal_nan=True)
+    for option, value, message in (("--levels", "7", "index 7 outside 0..3"),
+                                   ("--times", "5:9", "selects none of the 3 steps"),
+                                   ("--levels", "a:b", "--levels takes indices from 0")):
+        r = run("convert", nc, out, option, value)
+        assert r.returncode == 1 and message in r.stderr, r.stderr
