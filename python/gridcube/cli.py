@@ -196,7 +196,8 @@ def _convert(args):
     if os.path.abspath(out) in {os.path.abspath(p) for p in inputs if os.path.exists(p)}:
         raise ValueError("%s is an input too: give another output" % out)
     from . import inputs as inputs_module, subset
-    ds = inputs_module.open_inputs(inputs, inputs_module.parse_filters(args.filter))
+    ds = inputs_module.open_inputs(inputs, inputs_module.parse_filters(args.filter),
+                                   keep_times=stamp_times is not None)
     names = [n for n in args.variables.split(",") if n] if args.variables else None
     if names:
         missing = [n for n in names if n not in ds.data_vars]

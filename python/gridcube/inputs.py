@@ -155,7 +155,7 @@ def _open_xarray(open_function, source, description, **kwargs):
         try:
             return open_function(source, **kwargs)
         except ValueError as e:
-            if "decode time" not in str(e):
+            if "decode time" not in str(e) or "decode_times" in kwargs:
                 raise
             return open_function(source, decode_times=False, **kwargs)
     except cfgrib_error as e:
@@ -168,9 +168,11 @@ def _open_xarray(open_function, source, description, **kwargs):
         raise
 
 
-def open_inputs(patterns, filters=None):
+def open_inputs(patterns, filters=None, keep_times=False):
     """The dataset of the input files (names or globs), several joined along
-    time in time order; filters is cfgrib's filter_by_keys for GRIB input."""
+    time in time order; filters is cfgrib's filter_by_keys for GRIB input.
+    keep_times: netCDF times are left as the numbers they are (to be
+    stamped anew)."""
     paths = expand(patterns)
     kinds = {kind_of(p) for p in paths}
     if len(kinds) > 1:
@@ -195,6 +197,8 @@ def open_inputs(patterns, filters=None):
         need("netCDF4", "netCDF input")
         from xarray.backends.netCDF4_ import NetCDF4BackendEntrypoint
         kwargs["engine"] = NetCDF4BackendEntrypoint
+    if keep_times and kind in ("netcdf", None):
+        kwargs["decode_times"] = False
     if len(paths) == 1:
         ds = _open_xarray(xr.open_dataset, paths[0], paths[0], **kwargs)
         if kind == "grib":

@@ -292,3 +292,157 @@ def test_levels_and_times_by_index(tmp_path, cf):
                                    ("--levels", "a:b", "--levels takes indices from 0")):
         r = run("convert", nc, out, option, value)
         assert r.returncode == 1 and message in r.stderr, r.stderr
+
+
+# ---- netCDF out -------------------------------------------------------------------
+
+def tool(*args):
+    return subprocess.run(list(map(str, args)), capture_output=True, text=True)
+
+
+def needs(program):
+    import shutil
+    if shutil.which(program) is None:
+        pytest.skip("%s is not installed" % program)
+
+
+CHECK_XARRAY = r"""
+import sys, warnings
+warnings.simplefilter("error")
+import xarray as xr
+ds = xr.open_dataset(sys.argv[1])
+print(sorted(ds.data_vars), str(ds.time.dtype))
+"""
+
+
+@pytest.mark.parametrize("fmt", ["NETCDF4", "NETCDF4_CLASSIC", "NETCDF3_64BIT"])
+def test_netcdf_out_is_clean_for_cdo_nccopy_and_xarray(tmp_path, cf, fmt):
+    for program in ("cdo", "ncdump", "nccopy"):
+        needs(program)
+    v5d, grib = tmp_path / "a.v5d", tmp_path / "a.grib"
+    gridcube.to_v5d(cf, v5d, compress=4)
+    write_grib(grib, isobaric("t", 20260101) + [("sp", "surface", 0, 20260101, 0, None),
+                                                ("2t", "heightAboveGround", 2, 20260101, 0, None)])
+    for source in (v5d, grib):
+        nc = tmp_path / ("%s.nc" % source.suffix[1:])
+        r = run("convert", source, nc, "--format", fmt)
+        assert (r.returncode, r.stderr) == (0, ""), r.stderr
+        header = tool("ncdump", "-h", nc).stdout
+        assert "file format" not in header
+        kind = tool("ncdump", "-k", nc).stdout.strip()
+        assert kind == {"NETCDF4": "netCDF-4", "NETCDF4_CLASSIC": "netCDF-4 classic model",
+                        "NETCDF3_64BIT": "64-bit offset"}[fmt]
+        r = tool("cdo", "-s", "sinfo", nc)
+        assert (r.returncode, r.stderr) == (0, ""), r.stderr
+        for k in ("classic", "nc7"):
+            r = tool("nccopy", "-k", k, nc, tmp_path / ("copy-%s.nc" % k))
+            assert (r.returncode, r.stderr) == (0, ""), r.stderr
+        r = subprocess.run([sys.executable, "-c", CHECK_XARRAY, str(nc)], capture_output=True, text=True)
+        assert r.returncode == 0 and r.stderr == "" and "datetime64[ns]" in r.stdout, r.stderr
+        # no fill value on coordinates, times as int32 or double with units
+        back = xr.open_dataset(nc, decode_times=False)
+        for name, c in back.coords.items():
+            assert "_FillValue" not in c.encoding, name
+        assert back.time.encoding["dtype"] in (np.int32, np.float64) and " since " in back.time.attrs["units"]
+    back = xr.open_dataset(tmp_path / "v5d.nc")
+    assert back.attrs["Conventions"] == "CF-1.8"
+    assert np.array_equal(back["T"].values, in_file_order(cf)["T"].values, equal_nan=True)
+    assert back.time.values.tolist() == cf.time.values.tolist()
+
+
+def test_netcdf_out_and_back_keeps_the_heights(tmp_path, cf):
+    v5d, nc, again = tmp_path / "a.v5d", tmp_path / "a.nc", tmp_path / "b.v5d"
+    gridcube.to_v5d(cf, v5d, compress=4)
+    assert run("convert", v5d, nc, "--format", "NETCDF3_64BIT").returncode == 0
+    assert "height" in xr.open_dataset(nc).data_vars       # its own variable, for cdo
+    assert run("convert", nc, again, "--compress", "4").returncode == 0
+    assert again.read_bytes() == v5d.read_bytes()
+
+
+# ---- times -------------------------------------------------------------------------
+
+def undated(path, units, calendar=None, nt=3):
+    attrs = {"units": units}
+    if calendar:
+        attrs["calendar"] = calendar
+    ds = xr.Dataset({"sst": (("time", "lat", "lon"), np.arange(nt * 6, dtype=np.float32).reshape(nt, 2, 3),
+                             {"units": "degC"})},
+                    coords={"time": ("time", np.arange(nt) + 0.5, attrs),
+                            "lat": ("lat", [10.0, 20.0], {"units": "degrees_north"}),
+                            "lon": ("lon", [0.0, 5.0, 10.0], {"units": "degrees_east"})})
+    ds.to_netcdf(path)
+
+
+@pytest.mark.parametrize("units,calendar,option,times", [
+    ("months since 0000-01-01", "360_day", "2000-01-15", ["2000-01-15", "2000-02-15", "2000-03-15"]),
+    ("months since 0000-01-01", None, "2000-01-31,1M", ["2000-01-31", "2000-02-29", "2000-03-31"]),
+    ("days since 0000-01-01", None, "2026-12-31T18,6h", ["2026-12-31T18", "2027-01-01T00", "2027-01-01T06"]),
+    ("hours since 1990-01-01", "noleap", "1990-03-01,1D", ["1990-03-01", "1990-03-02", "1990-03-03"]),
+    ("years since 1850-01-01", None, "1900-07-01,10Y", ["1900-07-01", "1910-07-01", "1920-07-01"]),
+])
+def test_times_stamp_the_steps(tmp_path, units, calendar, option, times):
+    nc, out = tmp_path / "clim.nc", tmp_path / "out.v5d"
+    undated(nc, units, calendar)
+    r = run("convert", nc, out)
+    assert r.returncode == 1 and len(r.stderr.splitlines()) == 1 and "--times START[,STEP]" in r.stderr, r.stderr
+    assert "Traceback" not in r.stderr and not out.exists()
+    r = run("convert", nc, out, "--times", option, "--compress", "4")
+    assert (r.returncode, r.stderr) == (0, ""), r.stderr
+    back = xr.open_dataset(out, engine="v5d")
+    assert [str(t)[:len(w)] for t, w in zip(back.time.values, times)] == times
+    assert np.array_equal(back["sst"].values[:, 0, 0], [[3, 4, 5], [9, 10, 11], [15, 16, 17]])
+
+
+def test_times_stamps_with_an_index_selection_and_into_netcdf(tmp_path, cf):
+    v5d, nc = tmp_path / "a.v5d", tmp_path / "a.nc"
+    gridcube.to_v5d(cf, v5d)
+    r = run("convert", v5d, nc, "--times", "1:", "--times", "1999-12-01,1M")
+    assert (r.returncode, r.stderr) == (0, ""), r.stderr
+    assert [str(t)[:10] for t in xr.open_dataset(nc).time.values] == ["2000-01-01", "2000-02-01"]
+
+
+@pytest.mark.parametrize("option,message", [
+    ("2026-13-01", "no date of the calendar"),
+    ("2026-01-01,6m", "ambiguous: write 6min for minutes or 6M for months"),
+    ("2026-01-01,fortnight", "cannot read the step 'fortnight'"),
+    ("2026-01-01,0h", "cannot read the step '0h'"),
+])
+def test_times_errors(tmp_path, cf, option, message):
+    v5d = tmp_path / "a.v5d"
+    gridcube.to_v5d(cf, v5d)
+    r = run("convert", v5d, tmp_path / "b.v5d", "--times", option)
+    assert r.returncode == 1 and message in r.stderr and r.stderr.startswith("python3 -m gridcube: --times")
+
+
+def test_several_steps_need_a_step(tmp_path):
+    nc = tmp_path / "odd.nc"
+    undated(nc, "days since 0000-01-01")
+    ds = xr.open_dataset(nc, decode_times=False)
+    ds = ds.assign_coords(time=("time", [0.0, 1.0, 5.0], ds.time.attrs))
+    ds.to_netcdf(tmp_path / "uneven.nc")
+    r = run("convert", tmp_path / "uneven.nc", tmp_path / "out.v5d", "--times", "2000-01-01")
+    assert r.returncode == 1 and "give their step too" in r.stderr
+
+
+# ---- what each command imports -------------------------------------------------------
+
+def imported(*args):
+    r = subprocess.run([sys.executable, "-X", "importtime", *map(str, args)], capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    return {line.split("|")[-1].strip() for line in r.stderr.splitlines() if line.startswith("import time:")}
+
+
+def test_each_command_imports_what_it_needs(tmp_path, cf):
+    v5d, nc = tmp_path / "a.v5d", tmp_path / "a.nc"
+    gridcube.to_v5d(cf, v5d)
+    cf.to_netcdf(nc)
+    base = imported("-c", "import xarray")
+    for args, wanted in ((["convert", nc, tmp_path / "b.v5d"], set()),
+                         (["convert", v5d, tmp_path / "b.nc"], {"netCDF4"}),
+                         (["--version"], set())):
+        extra = imported("-m", "gridcube", *args) - base
+        for unwanted in ("distributed", "dask", "matplotlib", "cfgrib", "eccodes"):
+            assert not {m for m in extra if m.split(".")[0] == unwanted}, (args, unwanted)
+        assert wanted <= {m.split(".")[0] for m in extra | base}
+    look = imported("-m", "gridcube", "quicklook", v5d, "--var", "T", "-o", tmp_path / "T.png")
+    assert "matplotlib.pyplot" in look and not {m for m in look - base if m.startswith(("dask", "distributed"))}
