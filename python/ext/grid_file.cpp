@@ -9,7 +9,9 @@
 #include <system_error>
 #include <thread>
 
-#include "v5d_ext.h"
+#include "grid_file.h"
+#include "level_threads.h"
+#include "message_capture.h"
 
 namespace gridcube_ext {
 

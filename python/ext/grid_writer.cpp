@@ -14,7 +14,9 @@
 #endif
 
 #include "compress_kernels.h"
-#include "v5d_ext.h"
+#include "grid_writer.h"
+#include "level_threads.h"
+#include "message_capture.h"
 #include "v5d_private.h"
 
 namespace gridcube_ext {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "v5d_ext.h"
+#include "level_threads.h"
 
 namespace gridcube_ext {
 

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "v5d_ext.h"
+#include "message_capture.h"
 
 namespace gridcube_ext {
 

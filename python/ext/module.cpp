@@ -1,7 +1,9 @@
 // module.cpp - the extension gridcube._v5d: the v5d library for Python.
 #include <pybind11/stl.h>
 
-#include "v5d_ext.h"
+#include "grid_file.h"
+#include "grid_writer.h"
+#include "message_capture.h"
 
 namespace gc = gridcube_ext;
 

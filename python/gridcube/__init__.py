@@ -15,7 +15,8 @@ from ._v5d import (MAXCOLUMNS, MAXLEVELS, MAXPROJARGS, MAXROWS, MAXTIMES, MAXVAR
                    pressure_to_height, read_threads, seconds_to_hhmmss, set_read_threads, set_write_threads,
                    write_threads, yyddd_to_days)
 from ._v5d import File
-from .writer import Writer, open_file, to_v5d
+from .lowlevel import open_file
+from .writer import Writer, to_v5d
 
 __version__ = "@PROJECT_VERSION@"
 

@@ -98,13 +98,6 @@ class Writer:
         return False
 
 
-def open_file(path):
-    """The low-level open file: description(), read_grid(time, var) as a
-    (levels, rows, cols) float32 array with NaN for missing points, and
-    read_compressed(time, var) giving (ga, gb, codes)."""
-    return _v5d.File(os.fspath(path))
-
-
 # ---- recognising coordinates ------------------------------------------------
 
 LAT_UNITS = {"degrees_north", "degree_north", "degree_n", "degrees_n", "degreen", "degreesn"}
