@@ -175,6 +175,13 @@ constexpr std::int64_t kItemBytesPerStep = written_item_bytes(Repeat::PerStep);
 static_assert(kItemBytesOnce == 938 && kItemBytesPerVar == 118 && kItemBytesPerStep == 32,
               "the header items of every existing file");
 
+/* Where the grids of a new file of `numvars` variables and `numtimes` steps
+ * begin: its header items, the end item and the reserve it covers. */
+constexpr std::int64_t new_file_first_grid(std::int64_t numvars, std::int64_t numtimes) {
+    return kItemBytesOnce + kItemBytesPerVar * numvars + kItemBytesPerStep * numtimes + kItemHeadBytes +
+           kHeaderReserve;
+}
+
 /* ---- sizes and offsets ---------------------------------------------------- */
 
 /* Offsets and sizes of the record are 32-bit signed numbers.  All of the

@@ -4,6 +4,8 @@
 #include "grid_file.h"
 #include "grid_writer.h"
 #include "message_capture.h"
+#include "projection_bindings.h"
+#include "v5d_layout.h"
 
 namespace gc = gridcube_ext;
 
@@ -27,6 +29,15 @@ PYBIND11_MODULE(_v5d, m) {
     m.def("seconds_to_hhmmss", &v5dSecondsToHHMMSS, py::arg("seconds"), "Time stamp HHMMSS of seconds.");
     m.def("pressure_to_height", &pressure_to_height, py::arg("pressure"), "Height in km of a pressure in hPa.");
     m.def("height_to_pressure", &height_to_pressure, py::arg("height"), "Pressure in hPa of a height in km.");
+
+    m.def(
+        "header_bytes", [](int numvars, int numtimes) { return new_file_first_grid(numvars, numtimes); },
+        py::arg("numvars"), py::arg("numtimes"),
+        "Bytes of the header of a new file of numvars variables and numtimes steps: where its grids begin.");
+    m.def("grid_record_bytes", &grid_record_bytes, py::arg("nr"), py::arg("nc"), py::arg("nl"), py::arg("mode"),
+          "Bytes of one grid record of nl levels of nr x nc points stored in mode bytes each.");
+
+    gc::register_projection(m);
 
     m.def("read_threads", &gc::read_threads, "Threads that share the expansion of a large read.");
     m.def("set_read_threads", &gc::set_read_threads, py::arg("n"),

@@ -13,7 +13,7 @@ import xarray as xr
 from xarray.backends import BackendArray, BackendEntrypoint, CachingFileManager
 from xarray.core import indexing
 
-from . import _v5d, coords
+from . import _v5d, coords, projection
 
 # The first eight bytes of a v5d file, and the first words of comp5d files.
 V5D_MAGIC = bytes.fromhex("5635440A00000000")
@@ -118,7 +118,7 @@ def open_v5d(path, drop_variables=None):
     nt, nr, nc = desc["numtimes"], desc["nr"], desc["nc"]
     count = coords.level_count(desc)
     zdim, zcoords = coords.vertical_coordinate(desc, count)
-    ydim, xdim, xycoords = coords.horizontal_coordinates(desc)
+    ydim, xdim, xycoords, crs = projection.horizontal_coordinates(desc)
     all_coords = {"time": (("time",), coords.stamps_to_times(desc["datestamps"], desc["timestamps"]),
                            {"standard_name": "time", "axis": "T"})}
     all_coords.update(zcoords)
@@ -132,7 +132,11 @@ def open_v5d(path, drop_variables=None):
         attrs = {"v5d_levels": desc["nl"][var], "v5d_lowest_level": desc["lowlev"][var]}
         if desc["units"][var]:
             attrs["units"] = desc["units"][var]
+        if crs is not None:
+            attrs["grid_mapping"] = "crs"
         variables[name] = xr.Variable(("time", zdim, ydim, xdim), indexing.LazilyIndexedArray(array), attrs)
+    if crs is not None:
+        variables["crs"] = xr.Variable(*crs)
     ds = xr.Dataset(variables, coords={k: xr.Variable(*v) for k, v in all_coords.items()},
                     attrs=coords.global_attributes(desc))
     ds.set_close(manager.close)

@@ -1,21 +1,14 @@
 """What the numbers of a v5d description mean: projections, vertical
-systems and time stamps, for both directions (reading and writing)."""
+systems and time stamps, for both directions (reading and writing).  Where
+the points of each projection lie: projection.py."""
 
 import numpy as np
 
 from . import _v5d
 
-PROJECTIONS = {
-    0: ("generic linear", ("north_boundary", "west_boundary", "row_increment", "column_increment")),
-    1: ("cylindrical equidistant", ("north_boundary", "west_boundary", "row_increment", "column_increment")),
-    2: ("Lambert conformal", ("standard_latitude_1", "standard_latitude_2", "pole_row", "pole_column",
-                              "central_longitude", "column_increment_km")),
-    3: ("stereographic", ("central_latitude", "central_longitude", "central_row", "central_column",
-                          "column_spacing")),
-    4: ("rotated equidistant", ("latitude_0", "longitude_0", "row_increment", "column_increment",
-                                "central_latitude", "central_longitude", "rotation")),
-    5: ("Mercator", ("central_latitude", "central_longitude", "row_increment_km", "column_increment_km")),
-}
+# {projection: (name, [argument names])}: the library's one table, which
+# gridcube-info and the ParaView plugin read too.
+PROJECTIONS = _v5d.projection_terms()
 
 VERTICAL_SYSTEMS = {
     0: "generic linear",
@@ -80,27 +73,6 @@ def vertical_coordinate(desc, count):
                             "height": (("pressure",), heights, h_attrs)}
     # An unknown system (a file without one): the levels are only counted.
     return "level", {"level": (("level",), np.arange(count), {"long_name": "level index"})}
-
-
-def horizontal_coordinates(desc):
-    """(ydim, xdim, {name: (dims, values, attrs)}): lat/lon in degrees for
-    the cylindrical equidistant projection, else row/col indices."""
-    nr, nc = desc["nr"], desc["nc"]
-    if desc["projection"] == 1:
-        north, west, rowinc, colinc = (float(a) for a in desc["proj_args"][:4])
-        # Longitude counts positive west in the file.
-        lat = north - np.arange(nr) * rowinc
-        lon = np.arange(nc) * colinc - west
-        return "lat", "lon", {
-            "lat": (("lat",), lat, {"standard_name": "latitude", "long_name": "latitude",
-                                    "units": "degrees_north", "axis": "Y"}),
-            "lon": (("lon",), lon, {"standard_name": "longitude", "long_name": "longitude",
-                                    "units": "degrees_east", "axis": "X"}),
-        }
-    return "row", "col", {
-        "row": (("row",), np.arange(nr), {"long_name": "grid row"}),
-        "col": (("col",), np.arange(nc), {"long_name": "grid column"}),
-    }
 
 
 def global_attributes(desc):

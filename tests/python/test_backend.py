@@ -131,7 +131,7 @@ def test_comp5d_files(tmp_path, form):
                            0x80808083 if form == "mcidas" else 0x80808082)
     ds = xr.open_dataset(path)   # the backend is chosen by the first bytes
     assert ds.attrs["v5d_format"] == "comp5d"
-    assert list(ds.data_vars) == (["T", "QV"] if form == "first" else ["TEMP", "W"])
+    assert list(ds.data_vars) == (["T", "QV"] if form == "first" else ["TEMP", "W"]) + ["crs"]
     assert ds["height"].dims == ("height",)
     np.testing.assert_allclose(ds["height"], [6.0, 8.0, 10.0] if form == "first" else [0.5, 1.5, 2.5])
     np.testing.assert_allclose(ds["lat"], 50.0 - np.arange(4) * 1.0)
@@ -140,7 +140,7 @@ def test_comp5d_files(tmp_path, form):
         + np.array(seconds) * np.timedelta64(1, "s")
     assert np.array_equal(ds["time"].values, want_times)
     for t in range(2):
-        for v, name in enumerate(ds.data_vars):
+        for v, name in enumerate(n for n in ds.data_vars if n != "crs"):
             c = codes[t][v].astype(np.float64)
             s = np.array(level_scales[t][v])[:, None, None]
             b = np.array(level_biases[t][v])[:, None, None]
@@ -272,13 +272,13 @@ def test_guess_can_open_by_first_bytes(tmp_path, cf):
     assert xr.open_dataset(path).attrs["v5d_format"] == "v5d"
 
 
-def test_other_projections_give_rows_and_columns(tmp_path):
+def test_projected_grids_keep_their_arguments_as_attributes(tmp_path):
     path = tmp_path / "lc.v5d"
     with gridcube.Writer(path, names=["P"], nr=4, nc=5, nl=1, times=np.array(["2026-01-01"], "datetime64[ns]"),
                          compress=4, projection=2, proj_args=[30, 60, -10, 20, 90, 25], vertical=0, vert_args=[0, 1]) as w:
         w.write(0, 0, np.arange(20, dtype=np.float32).reshape(4, 5))
     ds = xr.open_dataset(path, engine="v5d")
-    assert ds["P"].dims == ("time", "level", "row", "col")
-    assert ds.attrs["v5d_projection"] == 2 and ds.attrs["v5d_projection_column_increment_km"] == 25
+    assert ds["P"].dims == ("time", "level", "y", "x")
+    assert ds.attrs["v5d_projection"] == 2 and ds.attrs["v5d_projection_column_increment"] == 25
     assert ds.attrs["v5d_projection_standard_latitude_2"] == 60
     assert np.array_equal(ds["P"].values[0, 0], np.arange(20).reshape(4, 5))

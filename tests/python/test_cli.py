@@ -42,7 +42,7 @@ def test_netcdf_to_v5d_with_chosen_variables(tmp_path, cf):
     r = run("convert", nc, v5d, "--variables", "U", "--compress", "1")
     assert r.returncode == 0, r.stderr
     ds = xr.open_dataset(v5d, engine="v5d")
-    assert list(ds.data_vars) == ["U"] and ds.attrs["v5d_compression"] == 1
+    assert list(ds.data_vars) == ["U", "crs"] and ds.attrs["v5d_compression"] == 1
 
 
 @pytest.mark.parametrize("args,status,message", [

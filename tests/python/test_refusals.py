@@ -10,8 +10,11 @@ from conftest import cf_dataset
 
 
 def curvilinear(ds):
+    """2-D latitudes and longitudes that no projection makes: a regular grid
+    whose points are moved by up to a fifth of a cell."""
     ds = ds.isel(time=0, plev=0, lat=slice(0, 3), lon=slice(0, 4))
-    lat2, lon2 = np.meshgrid(ds["lat"].values, ds["lon"].values, indexing="ij")
+    lat2, lon2 = np.meshgrid([50.0, 45.0, 40.0], [0.0, 5.0, 10.0, 15.0], indexing="ij")
+    lat2 = lat2 + 5 * np.array([[0, 0.2, 0, -0.1], [0.1, 0, -0.2, 0], [0, 0.15, 0, 0.1]])
     return xr.Dataset({"T": (("y", "x"), ds["T"].values)},
                       coords={"lat": (("y", "x"), lat2, {"units": "degrees_north"}),
                               "lon": (("y", "x"), lon2, {"units": "degrees_east"})})
@@ -35,7 +38,9 @@ def grid(nlat, nlon, nz=1, nt=1):
 
 
 CASES = [
-    ("curvilinear", lambda ds: curvilinear(ds), {}, r"latitude coordinate 'lat' of variable 'T' has dimensions \('y', 'x'\)"),
+    ("curvilinear", lambda ds: curvilinear(ds), {},
+     r"variable 'T' lies on a grid given by 2-D latitude 'lat' and longitude 'lon' that no projection of the v5d "
+     r"format makes within the tolerance of 0.01 of a cell"),
     ("irregular latitude", with_values("lat", [0.0, 1.0, 3.0, 4.0], units="degrees_north"), {},
      r"latitude coordinate 'lat' is not regularly spaced"),
     ("irregular longitude", with_values("lon", [0.0, 10.0, 20.0, 35.0], units="degrees_east"), {},

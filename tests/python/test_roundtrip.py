@@ -92,7 +92,7 @@ def test_dataset_round_trip_in_place(tmp_path, cf):
     path = tmp_path / "cf.v5d"
     gridcube.to_v5d(cf, path, compress=4)
     back = xr.open_dataset(path, engine="v5d")
-    assert list(back.data_vars) == ["T", "U"] and back["T"].dims == ("time", "pressure", "lat", "lon")
+    assert list(back.data_vars) == ["T", "U", "crs"] and back["T"].dims == ("time", "pressure", "lat", "lon")
     want = in_file_order(cf)
     np.testing.assert_allclose(back["lat"], want["lat"], atol=1e-4)
     np.testing.assert_allclose(back["lon"], want["lon"], atol=1e-4)
@@ -284,7 +284,7 @@ def test_names_cut_with_a_warning(tmp_path):
     path = tmp_path / "n.v5d"
     with pytest.warns(UserWarning, match="'temperature' cut to 'temperatu'"):
         gridcube.to_v5d(ds, path)
-    assert list(xr.open_dataset(path, engine="v5d").data_vars) == ["temperatu", "U"]
+    assert list(xr.open_dataset(path, engine="v5d").data_vars) == ["temperatu", "U", "crs"]
 
 
 def test_surface_fields_and_static_fields(tmp_path):

@@ -7,49 +7,6 @@
 
 namespace {
 
-constexpr ArgumentTerm kGenericLinear[] = {
-    {"north boundary", "north_boundary", "", 0},
-    {"west boundary", "west_boundary", "", 1},
-    {"row increment", "row_increment", "", 2},
-    {"column increment", "column_increment", "", 3},
-};
-constexpr ArgumentTerm kCylindrical[] = {
-    {"north boundary", "north_boundary", "degrees", 0},
-    {"west boundary", "west_boundary", "degrees", 1},
-    {"row increment", "row_increment", "degrees", 2},
-    {"column increment", "column_increment", "degrees", 3},
-};
-constexpr ArgumentTerm kLambert[] = {
-    {"standard latitude 1", "standard_latitude_1", "degrees", 0},
-    {"standard latitude 2", "standard_latitude_2", "degrees", 1},
-    {"pole row", "pole_row", "", 2},
-    {"pole column", "pole_column", "", 3},
-    {"central longitude", "central_longitude", "degrees", 4},
-    {"column increment", "column_increment", "km", 5},
-};
-constexpr ArgumentTerm kStereographic[] = {
-    {"centre latitude", "centre_latitude", "degrees", 0},
-    {"centre longitude", "centre_longitude", "degrees", 1},
-    {"centre row", "centre_row", "", 2},
-    {"centre column", "centre_column", "", 3},
-    {"column spacing", "column_spacing", "km", 4},
-};
-constexpr ArgumentTerm kRotated[] = {
-    {"latitude of grid point (0,0)", "latitude_0_0", "degrees", 0},
-    {"longitude of grid point (0,0)", "longitude_0_0", "degrees", 1},
-    {"row increment", "row_increment", "degrees", 2},
-    {"column increment", "column_increment", "degrees", 3},
-    {"centre latitude", "centre_latitude", "degrees", 4},
-    {"centre longitude", "centre_longitude", "degrees", 5},
-    {"rotation", "rotation", "degrees", 6},
-};
-constexpr ArgumentTerm kMercator[] = {
-    {"centre latitude", "centre_latitude", "degrees", 0},
-    {"centre longitude", "centre_longitude", "degrees", 1},
-    {"row increment", "row_increment", "km", 2},
-    {"column increment", "column_increment", "km", 3},
-};
-
 constexpr ArgumentTerm kGenericLevels[] = {
     {"bottom bound", "bottom_bound", "", 0},
     {"increment", "increment", "", 1},
@@ -69,18 +26,6 @@ constexpr const char *kWeekdays[7] = {"Sunday", "Monday", "Tuesday", "Wednesday"
 bool leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 }  // namespace
-
-SystemTerms projection_terms(int projection) {
-    switch (projection) {
-    case 0: return terms("generic linear", kGenericLinear);
-    case 1: return terms("cylindrical equidistant", kCylindrical);
-    case 2: return terms("Lambert conformal", kLambert);
-    case 3: return terms("stereographic", kStereographic);
-    case 4: return terms("rotated equidistant", kRotated);
-    case 5: return terms("Mercator", kMercator);
-    default: return {nullptr, nullptr, 0};
-    }
-}
 
 SystemTerms vertical_terms(int vertical) {
     switch (vertical) {

@@ -8,22 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "projection.h"
 #include "v5d.h"
 
-struct ArgumentTerm {
-    const char *label;  // for people: "north boundary"
-    const char *key;    // for scripts: "north_boundary"
-    const char *unit;   // "degrees", "km" or "" (any unit)
-    int index;          // entry of ProjArgs or VertArgs
-};
+// The projections' terms are the library's one table (projection.h).
+using v5d_internal::ArgumentTerm;
+using v5d_internal::projection_terms;
+using v5d_internal::SystemTerms;
 
-struct SystemTerms {
-    const char *name;  // "generic linear"; null for a number outside the table
-    const ArgumentTerm *args;
-    int count;
-};
-
-SystemTerms projection_terms(int projection);
 SystemTerms vertical_terms(int vertical);
 
 // Height of level k (0-based) of the vertical system, and its unit ("km" or

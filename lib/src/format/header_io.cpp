@@ -400,7 +400,7 @@ int check_v5d_header(const v5dstruct *v) {
 
     // A file whose header cannot be rewritten keeps the header it has.
     const i64 items = header_item_bytes(v);
-    const i64 first = new_file ? items + kItemHeadBytes + kHeaderReserve : v->FirstGridPos;
+    const i64 first = new_file ? new_file_first_grid(v->NumVars, v->NumTimes) : v->FirstGridPos;
     if (!new_file && items + kItemHeadBytes > first) {
         v5d_puts(kMsgOutOfHeaderSpace);
         return 0;
