@@ -202,10 +202,13 @@ def _convert(args):
     if names:
         missing = [n for n in names if n not in ds.data_vars]
         if missing:
+            mappings = {str(v.attrs.get("grid_mapping")) for v in ds.data_vars.values()}
             raise ValueError("no data variable %s in %s (it has %s)"
                              % (", ".join("'%s'" % n for n in missing), inputs[0],
-                                ", ".join(map(str, ds.data_vars))))
-        ds = ds[names]
+                                ", ".join(str(n) for n in ds.data_vars if n not in mappings)))
+        keep = names + sorted({str(ds[n].attrs["grid_mapping"]) for n in names
+                               if ds[n].attrs.get("grid_mapping") in ds.variables} - set(names))
+        ds = ds[keep]
     tdim = inputs_module.time_dim(ds)
     if stamp_times is not None:
         from .time_stamps import stamp

@@ -105,6 +105,13 @@ def prepare(ds):
         elif kind == "m":
             enc.update(_span_encoding(var.values))
             var.attrs.pop("units", None)
+        elif kind in "iu" and var.dtype.itemsize >= 4 and var.dtype != np.int32:
+            # 64-bit and unsigned integers exist in no classic format
+            values = var.values
+            if values.size == 0 or (values.min() >= INT32.min and values.max() <= INT32.max):
+                enc["dtype"] = "int32"
+            else:
+                enc["dtype"] = "float64"
         if name in ds.coords or kind in "Mm" or var.ndim == 0:
             enc["_FillValue"] = None
         var.encoding = {}

@@ -141,7 +141,7 @@ def test_grib_to_v5d(tmp_path, edition):
     assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
     assert sorted(p.name for p in tmp_path.iterdir()) == ["an.grib", "an.v5d"]   # no index files left
     ds = xr.open_dataset(v5d, engine="v5d")
-    assert list(ds.data_vars) == ["t", "u"]
+    assert list(ds.data_vars) == ["t", "u", "crs"]
     assert [str(t)[:16] for t in ds.time.values] == ["2026-01-01T00:00", "2026-01-02T12:00"]
     assert np.allclose(ds.pressure, [1000, 850, 500])
     assert np.allclose(ds.lat, [50, 49, 48, 47, 46]) and np.allclose(ds.lon, np.arange(8))
@@ -162,12 +162,12 @@ def test_grib_filters_and_several_kinds_of_levels(tmp_path):
     r = run("convert", "--filter", "typeOfLevel=hybrid", clash, out)
     assert r.returncode == 0, r.stderr
     ds = xr.open_dataset(out, engine="v5d")
-    assert list(ds.data_vars) == ["t"] and ds["t"].shape == (1, 2, 5, 8)
+    assert list(ds.data_vars) == ["t", "crs"] and ds["t"].shape == (1, 2, 5, 8)
     # single-level fields keep their place beside the levels of the others
     r = run("convert", two, out, "--variables", "t,sp")
     assert r.returncode == 0, r.stderr
     ds = xr.open_dataset(out, engine="v5d")
-    assert list(ds.data_vars) == ["t", "sp"] and ds.attrs["v5d_vertical_system"] == 3
+    assert list(ds.data_vars) == ["t", "sp", "crs"] and ds.attrs["v5d_vertical_system"] == 3
     r = run("convert", clash, out, "--filter", "typeOfLevel=surface")
     assert r.returncode == 1 and "no GRIB fields match --filter typeOfLevel=surface" in r.stderr
     r = run("convert", clash, out, "--filter", "typeOfLevel")
@@ -446,3 +446,30 @@ def test_each_command_imports_what_it_needs(tmp_path, cf):
         assert wanted <= {m.split(".")[0] for m in extra | base}
     look = imported("-m", "gridcube", "quicklook", v5d, "--var", "T", "-o", tmp_path / "T.png")
     assert "matplotlib.pyplot" in look and not {m for m in look - base if m.startswith(("dask", "distributed"))}
+
+
+@pytest.mark.parametrize("projection,args", [
+    (2, [30, 60, -50, 20, 95, 40]), (3, [90, 100, 15, 20, 100]), (4, [10, -15, 0.5, 0.5, 50, -10, 0]),
+    (5, [40, 90, 25, 25])])
+def test_netcdf_out_of_projected_grids_keeps_their_place(tmp_path, projection, args):
+    for program in ("cdo", "nccopy"):
+        needs(program)
+    v5d, nc = tmp_path / "p.v5d", tmp_path / "p.nc"
+    rng = np.random.default_rng(projection)
+    with gridcube.Writer(v5d, names=["T"], nr=30, nc=40, nl=2, compress=4, projection=projection,
+                         proj_args=args, vertical=1, vert_args=[0, 1],
+                         times=np.array(["2026-01-01", "2026-01-02"], "datetime64[ns]")) as w:
+        for t in range(2):
+            w.write(t, 0, rng.random((2, 30, 40), dtype=np.float32))
+    r = run("convert", v5d, nc, "--format", "NETCDF4_CLASSIC")
+    assert (r.returncode, r.stderr) == (0, ""), r.stderr
+    r = tool("cdo", "-s", "sinfo", nc)
+    assert (r.returncode, r.stderr) == (0, "") and "curvilinear" in r.stdout, r.stdout + r.stderr
+    assert tool("nccopy", "-k", "classic", nc, tmp_path / "c.nc").returncode == 0
+    source, back = xr.open_dataset(v5d, engine="v5d"), xr.open_dataset(nc)
+    assert back["T"].attrs["grid_mapping"] == "crs"
+    assert back["crs"].attrs.keys() == source["crs"].attrs.keys()
+    assert all(np.array_equal(back["crs"].attrs[k], v) for k, v in source["crs"].attrs.items())
+    for name in ("lat", "lon"):
+        assert np.array_equal(back[name].values, source[name].values) and "_FillValue" not in back[name].encoding
+    assert np.array_equal(back["T"].values, source["T"].values)
