@@ -1,6 +1,7 @@
 """python3 -m gridcube convert and quicklook: results, exit statuses and
 messages."""
 
+import os
 import struct
 import subprocess
 import sys
@@ -473,3 +474,110 @@ def test_netcdf_out_of_projected_grids_keeps_their_place(tmp_path, projection, a
     for name in ("lat", "lon"):
         assert np.array_equal(back[name].values, source[name].values) and "_FillValue" not in back[name].encoding
     assert np.array_equal(back["T"].values, source["T"].values)
+
+
+# ---- quicklook pictures ----------------------------------------------------------------
+
+def picture(tmp_path, ds, var, **kw):
+    """(RGB pixels of the map area, not the background) of quicklook's PNG."""
+    pytest.importorskip("matplotlib")
+    from matplotlib.image import imread
+    from gridcube.quicklook import quicklook
+    png = tmp_path / ("%s.png" % var)
+    left, top, right, bottom = quicklook(ds, var, png, size=(640, 480), **kw)
+    rgb = imread(png)[top + 2:bottom - 2, left + 2:right - 2, :3].astype(np.float64)
+    assert rgb.shape[0] > 50 and rgb.shape[1] > 50
+    return rgb
+
+
+def bands(rgb, axis):
+    """Mean colour of the first and the last third along axis (0: top and
+    bottom, 1: left and right), background white left out."""
+    n = rgb.shape[axis]
+    out = []
+    for part in (slice(0, n // 3), slice(n - n // 3, n)):
+        piece = rgb[part] if axis == 0 else rgb[:, part]
+        pixels = piece.reshape(-1, 3)
+        pixels = pixels[pixels.min(axis=1) < 0.97]
+        assert len(pixels) > 100
+        out.append(pixels.mean(axis=0))
+    return out
+
+
+def brightness(colour):
+    return float(colour @ [0.299, 0.587, 0.114])
+
+
+def lat_lon_grid(lat_name, lon_name, lat, lon, attrs=True):
+    la, lo = np.meshgrid(lat, lon, indexing="ij")
+    coords = {lat_name: (lat_name, lat, {"units": "degrees_north", "axis": "Y"} if attrs else {}),
+              lon_name: (lon_name, lon, {"units": "degrees_east", "axis": "X"} if attrs else {})}
+    lo = np.rad2deg(np.unwrap(np.deg2rad(lo), axis=1))   # no jump of 360
+    return xr.Dataset({"north": ((lat_name, lon_name), (la + 100).astype(np.float32), {"units": "K"}),
+                       "east": ((lat_name, lon_name), (lo + 1000).astype(np.float32), {"units": "K"}),
+                       "both": ((lat_name, lon_name), (la - la.mean()).astype(np.float32), {"units": "m/s"})},
+                      coords=coords)
+
+
+def projected(projection, args):
+    """A v5d file's grid read back with its 2-D latitude and longitude: the
+    fields are the latitude and the longitude themselves."""
+    import tempfile
+    path = tempfile.mktemp(suffix=".v5d")
+    with gridcube.Writer(path, names=["T"], nr=30, nc=40, nl=1, compress=4, projection=projection,
+                         proj_args=args, vertical=1, vert_args=[0, 1],
+                         times=np.array(["2026-01-01"], "datetime64[ns]")) as w:
+        w.write(0, 0, np.zeros((30, 40), np.float32))
+    ds = xr.open_dataset(path, engine="v5d").load()
+    os.remove(path)
+    lat, lon = ds["lat"].values, ds["lon"].values
+    ds["north"] = (ds["lat"].dims, (lat + 100).astype(np.float32), {"units": "K"})
+    ds["east"] = (ds["lat"].dims, (np.rad2deg(np.unwrap(np.deg2rad(lon), axis=1)) + 1000).astype(np.float32),
+                  {"units": "K"})
+    ds["both"] = (ds["lat"].dims, (lat - lat.mean()).astype(np.float32), {"units": "m/s"})
+    for name in ("north", "east", "both"):
+        ds[name] = ds[name].assign_coords(lat=ds["lat"], lon=ds["lon"])
+    return ds
+
+
+GRIDS = {
+    "lat/lon ascending": lambda: lat_lon_grid("lat", "lon", np.linspace(-60, 60, 25), np.arange(0, 360, 10.0)),
+    "latitude/longitude descending (ERA5)": lambda: lat_lon_grid("latitude", "longitude", np.linspace(70, 20, 21),
+                                                                  np.linspace(-30, 40, 29)),
+    "Ferret axis names": lambda: lat_lon_grid("YAX", "XAX", np.linspace(-80, 80, 17), np.linspace(20, 380, 37)),
+    "longitudes west first descending": lambda: lat_lon_grid("lat", "lon", np.linspace(10, 50, 9),
+                                                             np.linspace(40, -40, 17), attrs=False),
+    "Lambert conformal": lambda: projected(2, [30, 60, -50, 20, 95, 40]),
+    "stereographic": lambda: projected(3, [60, 10, 15, 20, 80]),
+    "rotated": lambda: projected(4, [10, -15, 0.5, 0.5, 50, -10, 20]),
+    "Mercator": lambda: projected(5, [40, 90, 25, 25]),
+}
+
+
+@pytest.mark.parametrize("grid", list(GRIDS))
+def test_quicklook_north_up_east_right(tmp_path, grid):
+    ds = GRIDS[grid]()
+    top, bottom = bands(picture(tmp_path, ds, "north"), 0)
+    assert brightness(top) > brightness(bottom) + 0.2      # viridis: larger is brighter
+    left, right = bands(picture(tmp_path, ds, "east"), 1)
+    assert brightness(right) > brightness(left) + 0.2
+    top, bottom = bands(picture(tmp_path, ds, "both"), 0)   # diverging: red above zero, blue below
+    assert top[0] > top[2] + 0.2 and bottom[2] > bottom[0] + 0.2
+
+
+def test_quicklook_of_rows_and_columns_puts_row_0_at_the_top(tmp_path):
+    rows = np.repeat(np.arange(20.0, 0, -1)[:, None], 30, axis=1)   # row 0 the largest
+    ds = xr.Dataset({"v": (("row", "col"), rows.astype(np.float32))})
+    top, bottom = bands(picture(tmp_path, ds, "v"), 0)
+    assert brightness(top) > brightness(bottom) + 0.2
+
+
+def test_quicklook_missing_points_apart_and_equal_degrees(tmp_path):
+    ds = lat_lon_grid("lat", "lon", np.linspace(0, 20, 21), np.linspace(0, 80, 81))
+    ds["north"][5:15, 10:70] = np.nan
+    rgb = picture(tmp_path, ds, "north")
+    magenta = (rgb[..., 0] > 0.9) & (rgb[..., 1] < 0.1) & (rgb[..., 2] > 0.9)
+    assert magenta.mean() > 0.2
+    # 81 degrees wide, 21 high: the map area keeps that shape
+    height, width = rgb.shape[:2]
+    assert abs(width / height - 81 / 21) < 0.15 * 81 / 21
