@@ -12,6 +12,7 @@ needs it: neither dask nor matplotlib unless the work asks for them."""
 
 import argparse
 import importlib
+import logging
 import os
 import sys
 import warnings
@@ -284,9 +285,20 @@ def _quicklook(args):
     quicklook(ds, args.var, args.output, time=args.time, level=args.level, size=size)
 
 
+class _OneLineLog(logging.Handler):
+    """What libraries log (cfgrib on a corrupted GRIB message) as one
+    warning line, without their tracebacks."""
+
+    def emit(self, record):
+        sys.stderr.write("%s: warning: %s\n" % (PROG, " ".join(record.getMessage().split())))
+
+
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else list(argv)
     command, parser, args = _parse(argv)
+    root = logging.getLogger()
+    handler = _OneLineLog(logging.WARNING)
+    root.addHandler(handler)
     try:
         with warnings.catch_warnings():
             warnings.showwarning = _show_warning
@@ -304,6 +316,8 @@ def main(argv=None):
     except Exception as e:   # every failure is one line, never a traceback
         sys.stderr.write("%s: %s\n" % (PROG, _reason(e)))
         return 1
+    finally:
+        root.removeHandler(handler)
     return 0
 
 

@@ -166,6 +166,13 @@ def _open_xarray(open_function, source, description, **kwargs):
             raise ValueError("%s: cannot tell what kind of file it is (v5d, netCDF and GRIB files are read)"
                              % description) from None
         raise
+    except EOFError:
+        raise ValueError("%s: no GRIB message that can be read" % description) from None
+    except OSError as e:
+        # The library's verdict on a file (V5dError) names no file.
+        if e.filename or description in str(e):
+            raise
+        raise type(e)("%s: %s" % (description, e)) from e
 
 
 def open_inputs(patterns, filters=None, keep_times=False):

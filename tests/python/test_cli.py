@@ -581,3 +581,25 @@ def test_quicklook_missing_points_apart_and_equal_degrees(tmp_path):
     # 81 degrees wide, 21 high: the map area keeps that shape
     height, width = rgb.shape[:2]
     assert abs(width / height - 81 / 21) < 0.15 * 81 / 21
+
+
+# ---- files that are not what they say ------------------------------------------------
+
+@pytest.mark.parametrize("content,message", [
+    (bytes.fromhex("5635440A00000000") + bytes(1_000_000), r"junk\.v5d: Unknown tag.*\(and \d+ more lines\)$"),
+    (bytes.fromhex("5635440A00000000") + bytes(10), r"junk\.v5d: .*premature EOF"),
+    (b"GRIB" + bytes(200), r"junk\.v5d: no GRIB message that can be read"),
+    (b"plain text\n", r"junk\.v5d"),
+], ids=["junk header", "short header", "corrupted GRIB", "text"])
+@pytest.mark.parametrize("command", ["convert", "quicklook"])
+def test_bad_files_give_one_line(tmp_path, content, message, command):
+    bad = tmp_path / "junk.v5d"
+    bad.write_bytes(content)
+    args = [bad, tmp_path / "out.nc"] if command == "convert" else [bad, "--var", "T", "-o", tmp_path / "o.png"]
+    r = run(command, *args)
+    *warned, last = r.stderr.splitlines()
+    assert r.returncode == 1 and r.stdout == "" and len(warned) <= 1, r.stderr[:2000]
+    assert all(w.startswith("python3 -m gridcube: warning: ") for w in warned)
+    assert last.startswith("python3 -m gridcube: ") and len(last) < 800
+    assert __import__("re").search(message, last), r.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["junk.v5d"]
