@@ -13,6 +13,8 @@
 #include "smooth_grid.h"
 #include "v5d.h"
 
+using namespace v5d_internal;
+
 namespace {
 
 constexpr int rows = kSmoothRows, columns = kSmoothColumns, levels = kSmoothLevels;

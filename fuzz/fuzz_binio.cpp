@@ -15,7 +15,10 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_entry.h"
 #include "binio.h"
+
+using namespace v5d_internal;
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "fuzz_entry.h"
 #include "command_parser.h"
 #include "dataset_list.h"
 

@@ -29,10 +29,13 @@
 #include <limits>
 #include <vector>
 
+#include "fuzz_entry.h"
 #include "../tests/unit/compress_model.h"
 #include "compress_kernels.h"
 #include "v5d.h"
 #include "v5d_private.h"
+
+using namespace v5d_internal;
 
 namespace {
 

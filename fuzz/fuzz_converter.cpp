@@ -37,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_entry.h"
 #include "command_line.h"
 #include "fuzz_support.h"
 #include "v5d.h"

@@ -47,9 +47,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_entry.h"
 #include "fuzz_support.h"
 #include "v5d.h"
 #include "v5d_private.h"
+
+using namespace v5d_internal;
 
 namespace {
 

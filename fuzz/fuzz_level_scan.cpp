@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz_entry.h"
 #include "../tests/unit/level_scan_oracle.h"
 #include "level_scan_stream.h"
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "fuzz_entry.h"
 #include "v5d.h"
 
 namespace {

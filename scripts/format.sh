@@ -4,7 +4,7 @@
 # would change are named and the result is 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mapfile -t files < <(git ls-files '*.c' '*.cpp' '*.h' | grep -E '^(src|tests|fuzz|bench|examples|python)/')
+mapfile -t files < <(git ls-files '*.c' '*.cpp' '*.h' | grep -E '^(lib|tools|tests|fuzz|bench|examples|python)/')
 if [ "${1:-}" = --check ]; then
   clang-format --dry-run -Werror "${files[@]}"
 else

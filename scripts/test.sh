@@ -4,7 +4,8 @@
 #   build/asan    Clang with AddressSanitizer and UndefinedBehaviorSanitizer,
 #                 warnings as errors, halting on the first report: every test
 #   build/shared  GCC with a shared libv5d: the packaging tests alone
-# Before the builds, every C and C++ file is checked against .clang-format.
+# Before the builds, every C and C++ file is checked against .clang-format,
+# the Python files with pyflakes, and the branch's commit messages.
 # Fails on any layout difference, build error, warning or test failure.  JOBS=N sets the number
 # of parallel jobs (default: the number of processors).
 set -euo pipefail
@@ -14,6 +15,12 @@ jobs=${JOBS:-$(nproc)}
 
 echo "== Code layout (.clang-format)"
 scripts/format.sh --check
+
+echo "== Python checks (pyflakes over python/ and tests/)"
+/usr/bin/python3 scripts/check_python.py python tests
+
+echo "== Commit messages (subjects of at most 72 characters, with a body)"
+scripts/check_commits.sh
 
 echo "== GCC build"
 cmake -S . -B build/gcc -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -10,7 +10,7 @@ directory.
   check_threads.py --program PATH cases CASEFILE...
       every gridcube case of the case tables (their files, arguments and
       limits), whatever the tables expect; --sanitized skips the cases
-      with an address-space limit
+      with an address-space or descriptor limit
   check_threads.py --program PATH stress [--runs N] [--seed S]
       command files of many small datasets with one fault placed at random
       (a missing level file, a scan error, a short chain of files, a refused
@@ -28,14 +28,12 @@ import argparse
 import json
 import os
 import random
-import resource
-import signal
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_cases import content_bytes  # noqa: E402
+from run_cases import content_bytes, limiter, sanitizer_skips  # noqa: E402
 
 
 def cpu_sets():
@@ -59,17 +57,7 @@ def tree(root):
     return out
 
 
-def limiter(limits):
-    def apply():
-        if "fsize" in limits:
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (limits["fsize"], limits["fsize"]))
-        if "as" in limits:
-            resource.setrlimit(resource.RLIMIT_AS, (limits["as"], limits["as"]))
-    return apply
-
-
-def run_once(program, cpus, files, fifos, args, limits, timeout, dirs=()):
+def run_once(program, cpus, files, fifos, args, limits, timeout, dirs=(), read_fifos=(), closed=()):
     """Runs in a fresh directory; gives (status, stdout, stderr, files) or a failure text."""
     with tempfile.TemporaryDirectory(prefix="gridcube-threads-") as tmp:
         for d in dirs:
@@ -79,25 +67,29 @@ def run_once(program, cpus, files, fifos, args, limits, timeout, dirs=()):
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "wb") as f:
                 f.write(data)
-        for path in fifos:
+        for path in list(fifos) + list(read_fifos):
             os.mkfifo(os.path.join(tmp, path))
+        readers = [os.open(os.path.join(tmp, p), os.O_RDONLY | os.O_NONBLOCK) for p in read_fifos]
         env = dict(os.environ, LC_ALL="C")
         try:
             p = subprocess.run(["taskset", "-c", cpus, program] + args, cwd=tmp,
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, env=env, timeout=timeout,
-                               preexec_fn=limiter(limits) if limits else None)
+                               preexec_fn=limiter(limits or {}, closed))
         except subprocess.TimeoutExpired:
             return "timed out on CPUs %s (a FIFO opened?)" % cpus
+        finally:
+            for fd in readers:
+                os.close(fd)
         return (p.returncode, p.stdout, p.stderr, tree(tmp))
 
 
-def compare(label, program, files, fifos, args, limits=None, timeout=60, dirs=()):
+def compare(label, program, files, fifos, args, limits=None, timeout=60, dirs=(), read_fifos=(), closed=()):
     one, many = cpu_sets()
     if many is None:
         return []
-    a = run_once(program, one[0], files, fifos, args, limits, timeout, dirs)
-    b = run_once(program, many, files, fifos, args, limits, timeout, dirs)
+    a = run_once(program, one[0], files, fifos, args, limits, timeout, dirs, read_fifos, closed)
+    b = run_once(program, many, files, fifos, args, limits, timeout, dirs, read_fifos, closed)
     problems = [r for r in (a, b) if isinstance(r, str)]
     if problems:
         return ["%s: %s" % (label, p) for p in problems]
@@ -139,11 +131,12 @@ def cases_mode(program, casefiles, sanitized):
         for case in cases:
             if case["program"] != "gridcube":
                 continue
-            if sanitized and "as" in case.get("limits", {}):
+            if sanitized and sanitizer_skips(case):
                 continue
             files = {p: content_bytes(c) for p, c in case.get("files", {}).items()}
-            tally.add(compare(case["name"], program, files, [], case.get("args", []),
-                              case.get("limits"), dirs=case.get("dirs", [])))
+            tally.add(compare(case["name"], program, files, case.get("fifos", []), case.get("args", []),
+                              case.get("limits"), timeout=case.get("timeout", 60), dirs=case.get("dirs", []),
+                              read_fifos=case.get("read_fifos", []), closed=case.get("closed", [])))
     return tally.counts()
 
 

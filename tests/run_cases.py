@@ -8,6 +8,13 @@ A case file is a JSON array of cases.  Each case is an object:
   args      list of arguments (default: none)
   files     {relative path: content} made in a fresh temporary directory
   dirs      [relative path, ...] directories made there as well
+  fifos     [relative path, ...] FIFOs made there as well (nothing writes to
+            them: a run that opens one for reading hangs until its timeout)
+  read_fifos  [relative path, ...] FIFOs made there and held open for reading
+            (nothing read) while the program runs, so that it can open them
+            for writing
+  closed    [descriptor, ...] of 0, 1 and 2: closed when the program starts
+            (its stream then expected empty)
   stdout    expected standard output, exactly (default: empty); null = not checked
   stderr    expected standard error, exactly (default: empty); null = not checked
   status    expected exit status (default 0); a negative number -N means
@@ -16,11 +23,14 @@ A case file is a JSON array of cases.  Each case is an object:
             value stands for the path given with --program NAME=PATH (for
             example a library to preload); a case with env is skipped with
             --sanitized, whose runtime must be loaded first
-  limits    {"fsize": BYTES, "as": BYTES} resource limits of the program
-            (RLIMIT_FSIZE with SIGXFSZ ignored, so that a write beyond the
-            limit fails with EFBIG; RLIMIT_AS); a case with an "as" limit
-            is skipped with --sanitized, whose runtime needs the address
-            space
+  limits    {"fsize": BYTES, "as": BYTES, "nofile": N} resource limits of
+            the program (RLIMIT_FSIZE with SIGXFSZ ignored, so that a write
+            beyond the limit fails with EFBIG, or with "fsize_signal": true
+            left at its default action, which the program must ignore
+            itself; RLIMIT_AS; RLIMIT_NOFILE); a
+            case with an "as" or "nofile" limit is skipped with --sanitized,
+            whose runtime needs the address space and descriptors of its own
+  timeout   seconds the run may take (default 120)
   outputs   {relative path: expectation} checked after the run, where an
             expectation is one of
               {"absent": true}
@@ -89,17 +99,30 @@ def hexdiff(label, expected, actual, base=0):
     return ""
 
 
-def limiter(limits):
-    """The preexec function that sets a case's limits in the child."""
+def limiter(limits, closed=()):
+    """The preexec function that sets a case's limits in the child and closes
+    the descriptors it names."""
     def apply():
         if "fsize" in limits:
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            signal.signal(signal.SIGXFSZ,
+                          signal.SIG_DFL if limits.get("fsize_signal") else signal.SIG_IGN)
             n = int(limits["fsize"])
             resource.setrlimit(resource.RLIMIT_FSIZE, (n, n))
         if "as" in limits:
             n = int(limits["as"])
             resource.setrlimit(resource.RLIMIT_AS, (n, n))
+        if "nofile" in limits:
+            n = int(limits["nofile"])
+            resource.setrlimit(resource.RLIMIT_NOFILE, (n, n))
+        for fd in closed:
+            os.close(fd)
     return apply
+
+
+def sanitizer_skips(case):
+    """Limits that a sanitizer's runtime cannot run under."""
+    limits = case.get("limits", {})
+    return "as" in limits or "nofile" in limits
 
 
 def run_case(case, programs):
@@ -111,6 +134,10 @@ def run_case(case, programs):
     with tempfile.TemporaryDirectory(prefix="gridcube-case-") as tmp:
         for d in case.get("dirs", []):
             os.makedirs(os.path.join(tmp, d), exist_ok=True)
+        for path in case.get("fifos", []) + case.get("read_fifos", []):
+            os.mkfifo(os.path.join(tmp, path))
+        readers = [os.open(os.path.join(tmp, p), os.O_RDONLY | os.O_NONBLOCK)
+                   for p in case.get("read_fifos", [])]
         for path, content in case.get("files", {}).items():
             full = os.path.join(tmp, path)
             os.makedirs(os.path.dirname(full), exist_ok=True)
@@ -126,10 +153,13 @@ def run_case(case, programs):
             p = subprocess.run([programs[prog]] + case.get("args", []), cwd=tmp,
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, env=env,
-                               preexec_fn=limiter(case["limits"]) if "limits" in case else None,
+                               preexec_fn=limiter(case.get("limits", {}), case.get("closed", [])),
                                timeout=case.get("timeout", 120))
         except subprocess.TimeoutExpired:
             return ["timed out"]
+        finally:
+            for fd in readers:
+                os.close(fd)
         want_status = case.get("status", 0)
         if p.returncode != want_status:
             problems.append("exit status %d, expected %d" % (p.returncode, want_status))
@@ -193,7 +223,7 @@ def main():
             names.add(case["name"])
             if a.only and case["name"] != a.only:
                 continue
-            if a.sanitized and ("as" in case.get("limits", {}) or "env" in case):
+            if a.sanitized and (sanitizer_skips(case) or "env" in case):
                 skipped += 1
                 continue
             problems = run_case(case, programs)

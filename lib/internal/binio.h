@@ -41,9 +41,9 @@
 #ifndef BINIO_H
 #define BINIO_H
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+#include <cstddef>
+
+namespace v5d_internal {
 
 void flip2(const unsigned short *src, unsigned short *dest, int n);
 void flip4(const unsigned int *src, unsigned int *dest, int n);
@@ -68,8 +68,14 @@ int write_float4_array(int fd, float *a, int n);
 int read_block(int fd, void *data, int n, int elsize);
 int write_block(int fd, void *data, int n, int elsize);
 
-#ifdef __cplusplus
-}
-#endif
+/* write_block of elements that are in file order already: nothing is
+ * converted, so the data may be read-only and shared. */
+int write_block_as_is(int fd, const void *data, int n, int elsize);
+
+/* n 4-byte elements from src to dest converted between host and file
+ * order (a byte swap on a little-endian host); dest may be src. */
+void copy_to_file_order32(const void *src, void *dest, std::size_t n);
+
+}  // namespace v5d_internal
 
 #endif /* BINIO_H */

@@ -19,6 +19,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cpu_features.h"
+
+namespace v5d_internal {
+
 struct compress_kernels {
     /* Smallest and largest value of n values that are neither missing
      * (1.0e30 or more) nor NaN, scanning in order with strict comparisons
@@ -47,13 +51,13 @@ void scalar_pack_level_2(const float *data, std::size_t n, float gb, float r, st
 void scalar_expand_level_1(const std::uint8_t *codes, std::size_t n, const float table[256], float *data);
 void scalar_expand_level_2(const std::uint16_t *codes, std::size_t n, float ga, float gb, float *data);
 
-/* The AVX2 loops, or null when this build or this processor has none. */
+/* The AVX2 loops, or null when this build or this processor has none
+ * (whatever the environment: tests and benchmarks run both tables). */
 const compress_kernels *compress_avx2_kernels();
 
-/* The table of the public operations, chosen once per process: the fastest
- * one this processor runs, or the scalar one when the environment variable
- * GRIDCUBE_SCALAR_KERNELS is set to anything but "" or "0". */
-constexpr char kScalarKernelsVariable[] = "GRIDCUBE_SCALAR_KERNELS";
+/* The table of the public operations, as cpu_features() allows: the
+ * fastest one this processor runs, or the scalar one when the plain loops
+ * are forced. */
 const compress_kernels &compress_select_kernels();
 
 /* The grid operations with a given table (the public ones use
@@ -74,5 +78,7 @@ void compress_grid_using(const compress_kernels &k, int nr, int nc, int nl, int 
                          void *compdata, float ga[], float gb[], float *minval, float *maxval);
 void decompress_grid_using(const compress_kernels &k, int nr, int nc, int nl, int compressmode, const void *compdata,
                            const float ga[], const float gb[], float data[]);
+
+}  // namespace v5d_internal
 
 #endif /* V5D_COMPRESS_KERNELS_H */

@@ -10,9 +10,7 @@
 #ifndef V5D_MESSAGES_H
 #define V5D_MESSAGES_H
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace v5d_internal {
 
 /* Receives one piece of message text (not always a whole line). */
 typedef void (*v5d_message_sink)(const char *text, void *context);
@@ -26,9 +24,6 @@ __attribute__((format(printf, 1, 2)))
 #endif
 void v5d_printf(const char *format, ...);
 void v5d_puts(const char *text);
-
-#ifdef __cplusplus
-}
 
 /* Sends this thread's messages to a sink for the lifetime of the object. */
 class V5dMessageRedirect {
@@ -44,6 +39,7 @@ private:
     v5d_message_sink old_sink_ = nullptr;
     void *old_context_ = nullptr;
 };
-#endif
+
+}  // namespace v5d_internal
 
 #endif /* V5D_MESSAGES_H */

@@ -112,6 +112,31 @@ bool grid_to_latlon(int projection, const float *proj_args, int nr, int nc, doub
 bool latlon_to_grid(int projection, const float *proj_args, int nr, int nc, double lat_deg_north,
                     double lon_deg_east, double *row, double *col);
 
+/* One grid's projection made ready once, for the many points of a grid:
+ * the same results as the two functions above, without working out the
+ * projection's constants (the cone, the rotation) again for every point.
+ * A plain value, cheap to copy; usable from several threads at once. */
+class GridProjection {
+public:
+    /* False, and the object places nothing, where grid_to_latlon would
+     * place no point of the grid at all: projection 0, numbers outside 0
+     * to 5, arguments that are not numbers or make no projection. */
+    bool setup(int projection, const float *proj_args, int nr, int nc);
+    bool to_latlon(double row, double col, double *lat_deg_north, double *lon_deg_east) const;
+    bool to_grid(double lat_deg_north, double lon_deg_east, double *row, double *col) const;
+
+private:
+    int projection_ = 0; /* 0: nothing placed */
+    double a_[7] = {};   /* the arguments, widened */
+    int nr_ = 0, nc_ = 0;
+    double lon0_ = 0;             /* 2 to 5: the central longitude, degrees east */
+    double period_ = 0;           /* 1, 4: the columns of one turn */
+    double n_ = 0, f_ = 0;        /* 2: the cone's constant and F */
+    double sin_c_ = 0, cos_c_ = 0; /* 3: of the centre's latitude */
+    double m_[3][3] = {};         /* 4: rotated to true coordinates */
+    double y_c_ = 0;              /* 5: Y of the centre's latitude, km */
+};
+
 /* One argument of a projection (or of a vertical system). */
 struct ArgumentTerm {
     const char *label; /* for people: "north boundary" */

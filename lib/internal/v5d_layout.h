@@ -25,6 +25,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace v5d_internal {
+
 /* ---- identification ------------------------------------------------------ */
 
 /* The first item of a v5d file: tag "V5D\n" with length 0. */
@@ -219,5 +221,7 @@ constexpr std::int64_t grid_area_end(std::int64_t first, std::int64_t step, int 
  * SumGridSizes + (the GridSize of the variables before var), and every
  * partial sum on the way to one, fits 32 bits, whatever the record holds. */
 bool record_grid_area_fits(const v5dstruct *v);
+
+}  // namespace v5d_internal
 
 #endif /* V5D_LAYOUT_H */

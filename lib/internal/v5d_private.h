@@ -7,23 +7,13 @@
 
 #include "v5d.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+namespace v5d_internal {
 
 /* The current dataset of the simple writing interface and of the
  * Fortran-callable operations; null while there is none. */
 extern v5dstruct *Simple;
-
-/* v5dWriteGrid (file_writer.cpp) and v5dWrite (simple_write.cpp) of a grid
- * packed beforehand with the record's sizes and compress mode
- * (scale_and_bias_from_extremes and pack_level of compress_kernels.h, or
- * v5dCompressGrid): the same checks with the same messages, the variable's
- * range widened at the same point, the same record written.  packed holds
- * the codes, for mode 4 the values; the write byte-swaps it and back. */
-int write_grid_packed(v5dstruct *v, int time, int var, float ga[], float gb[], float gridmin, float gridmax,
-                      void *packed);
-int simple_write_packed(int time, int var, float ga[], float gb[], float gridmin, float gridmax, void *packed);
+/* The same for the programs of this project, which only look at it. */
+const v5dstruct *simple_dataset();
 
 /* Header writer (header_io.cpp): writes (or rewrites in place when
  * FirstGridPos is set) the header of v to its open file.  1 on success, 0 on
@@ -68,9 +58,6 @@ int read_comp_grid(v5dstruct *v, int time, int var, float *ga, float *gb, void *
  * codes without the padding that follows them. */
 long long comp_grid_read_bytes(const v5dstruct *v, int var);
 
-#ifdef __cplusplus
-}
-
 /* Small helpers with internal linkage, so that no instance of a template
  * of the standard library becomes a symbol of the library. */
 
@@ -89,6 +76,7 @@ static inline int levels_in_use(const v5dstruct *v, int nvars) {
     }
     return top > MAXVERTARGS ? MAXVERTARGS : static_cast<int>(top);
 }
-#endif
+
+}  // namespace v5d_internal
 
 #endif /* V5D_PRIVATE_H */

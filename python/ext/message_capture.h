@@ -27,7 +27,7 @@ public:
 private:
     static void append(const char *piece, void *context);
     std::string text_;
-    V5dMessageRedirect redirect_;
+    v5d_internal::V5dMessageRedirect redirect_;
 };
 
 // gridcube.V5dError (an OSError) and gridcube.V5dWarning (a UserWarning),

@@ -49,10 +49,12 @@ py::tuple grid_latlon(int projection, const Doubles &args, int nr, int nc) {
     double *la = lat.mutable_data(), *lo = lon.mutable_data();
     {
         py::gil_scoped_release unlocked;
+        v5d_internal::GridProjection g;
+        g.setup(projection, p.a, nr, nc);  // places nothing when it fails
         for (int r = 0; r < nr; r++)
             for (int c = 0; c < nc; c++) {
                 const std::size_t i = static_cast<std::size_t>(r) * nc + c;
-                if (!v5d_internal::grid_to_latlon(projection, p.a, nr, nc, r, c, &la[i], &lo[i])) la[i] = lo[i] = kNaN;
+                if (!g.to_latlon(r, c, &la[i], &lo[i])) la[i] = lo[i] = kNaN;
             }
     }
     return py::make_tuple(lat, lon);
@@ -70,9 +72,10 @@ py::tuple latlon_grid(int projection, const Doubles &args, const Doubles &lat, c
     const auto n = static_cast<std::size_t>(lat.size());
     {
         py::gil_scoped_release unlocked;
+        v5d_internal::GridProjection g;
+        g.setup(projection, p.a, nr, nc);
         for (std::size_t i = 0; i < n; i++)
-            if (!v5d_internal::latlon_to_grid(projection, p.a, nr, nc, la[i], lo[i], &ro[i], &co[i]))
-                ro[i] = co[i] = kNaN;
+            if (!g.to_grid(la[i], lo[i], &ro[i], &co[i])) ro[i] = co[i] = kNaN;
     }
     return py::make_tuple(row, col);
 }

@@ -37,6 +37,9 @@ _RLAT = {"standard_name": "grid_latitude", "long_name": "latitude in rotated pol
 _RLON = {"standard_name": "grid_longitude", "long_name": "longitude in rotated pole grid", "units": "degrees",
          "axis": "X"}
 
+# The map coordinates have a value everywhere: no fill value in a netCDF file.
+_NO_FILL = {"_FillValue": None}
+
 
 def _args(desc):
     """The projection arguments as the file holds them (single precision)."""
@@ -75,7 +78,7 @@ def _plane(a, nr, nc, origin, spacing):
     r0, c0 = origin
     y = (r0 - np.arange(nr)) * spacing[0] * 1000.0
     x = (np.arange(nc) - c0) * spacing[1] * 1000.0
-    return {"y": (("y",), y, dict(_Y)), "x": (("x",), x, dict(_X))}
+    return {"y": (("y",), y, dict(_Y), _NO_FILL), "x": (("x",), x, dict(_X), _NO_FILL)}
 
 
 def _lambert(a, nr, nc):
@@ -129,7 +132,7 @@ def _rotated(a, nr, nc):
                "grid_north_pole_latitude": pole_lat,
                "grid_north_pole_longitude": _wrap(pole_lon),
                "north_pole_grid_longitude": np_rlon}
-    coords = {"rlat": (("rlat",), rlat, dict(_RLAT)), "rlon": (("rlon",), rlon, dict(_RLON))}
+    coords = {"rlat": (("rlat",), rlat, dict(_RLAT), _NO_FILL), "rlon": (("rlon",), rlon, dict(_RLON), _NO_FILL)}
     return "rlat", "rlon", coords, mapping
 
 
@@ -138,7 +141,7 @@ _FAMILIES = {1: _cylindrical, 2: _lambert, 3: _stereographic, 4: _rotated, 5: _m
 
 def horizontal_coordinates(desc):
     """(ydim, xdim, coords, crs) of a v5d description: coords maps names to
-    (dims, values, attrs); crs is the grid-mapping variable as (dims,
+    (dims, values, attrs[, encoding]); crs is the grid-mapping variable as (dims,
     value, attrs), or None for a grid without a place on the Earth
     (projection 0, an unknown projection, or arguments that make none)."""
     projection, nr, nc = desc["projection"], desc["nr"], desc["nc"]

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+using namespace v5d_internal;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -254,8 +256,8 @@ TEST_F(FortranSimple, ShortFormFillsTheLatLonDescription) {
     EXPECT_EQ(v->TimeStamp[0], 0);
     EXPECT_EQ(v->DateStamp[0], 99365);
     for (int var = 1; var <= 2; var++) {
-        expect_grid(v.get(), 0, var - 1, make_grid(3, 2, 3, [&](int r, int c, int k) {
-                        return static_cast<float>(100 * var + 10 * k + r + c);
+        expect_grid(v.get(), 0, var - 1, make_grid(3, 2, 3, [&](int row, int col, int k) {
+                        return static_cast<float>(100 * var + 10 * k + row + col);
                     }));
     }
 }
@@ -386,7 +388,8 @@ TEST_F(FortranUpdate, ExtendsTheFileAndKeepsItsGrids) {
     EXPECT_EQ(fs::file_size("upd.v5d"),
               static_cast<std::uintmax_t>(v->FirstGridPos) + 3u * static_cast<unsigned>(v->SumGridSizes));
     auto grid = [](int base) {
-        return make_grid(3, 4, 2, [base](int r, int c, int k) { return static_cast<float>(base + 10 * k + r + c); });
+        return make_grid(3, 4, 2,
+                         [base](int row, int col, int k) { return static_cast<float>(base + 10 * k + row + col); });
     };
     expect_grid(v.get(), 0, 0, grid(100));
     expect_grid(v.get(), 0, 1, grid(200));

@@ -20,11 +20,19 @@ import os
 import re
 import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+
+# The positions of grid points as pyproj gives them (tests/python).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
+try:
+    import proj_oracle
+except ImportError:  # no pyproj
+    proj_oracle = None
 
 ARGS = None
 FILES = None      # directory of the generated files
@@ -410,6 +418,99 @@ class Usage(unittest.TestCase):
         self.assertEqual((status, err), (0, ""))
         self.assertRegex(out, r"^gridcube-info \(gridcube\) \d+\.\d+\.\d+\n$")
 
+
+class Streams(unittest.TestCase):
+    """FIFOs among the files, closed standard streams, a file-size limit on
+    standard output."""
+
+    def test_fifo_is_refused_without_waiting_for_a_writer(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            fifo = os.path.join(tmp, "fifo")
+            os.mkfifo(fifo)
+            a = path("proj0_vert0.v5d")
+            status, out, err = run([fifo, a])
+            self.assertEqual(status, 1)
+            self.assertEqual(err, "gridcube-info: %s: not a regular file\n" % fifo)
+            self.assertTrue(out.startswith(a + ":\n"), out)
+
+    def closed_run(self, fds, args):
+        def child():
+            limit_memory()
+            for fd in fds:
+                os.close(fd)
+        p = subprocess.run([ARGS.info] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, preexec_fn=child, timeout=60)
+        return p.returncode, p.stdout, p.stderr
+
+    def test_closed_streams_are_not_the_inspected_file(self):
+        # The file would open on the closed descriptor, and the description
+        # (or the error) be written to it.
+        a = path("proj0_vert0.v5d")
+        self.assertEqual(self.closed_run([1], [a]), (0, b"", b""))
+        self.assertEqual(self.closed_run([1, 2], [a, path("no-such.v5d")]), (1, b"", b""))
+        status, out, err = self.closed_run([0], [a])
+        self.assertEqual((status, err), (0, b""))
+        self.assertTrue(out.startswith(a.encode() + b":\n"))
+
+    def test_file_size_limit_on_standard_output(self):
+        # SIGXFSZ left at its default action: the program ignores it and
+        # reports the failed write.
+        a = path("proj0_vert0.v5d")
+        with tempfile.TemporaryDirectory() as tmp:
+            with open(os.path.join(tmp, "out.txt"), "wb") as out:
+                def child():
+                    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
+                p = subprocess.run([ARGS.info, a], stdin=subprocess.DEVNULL, stdout=out,
+                                   stderr=subprocess.PIPE, preexec_fn=child, timeout=60)
+            self.assertEqual((p.returncode, p.stderr), (1, b"gridcube-info: write error on standard output\n"))
+            self.assertEqual(os.path.getsize(os.path.join(tmp, "out.txt")), 100)
+
+class Corners(unittest.TestCase):
+    @unittest.skipIf(proj_oracle is None, "needs pyproj (python3-pyproj)")
+    def test_corners_lie_where_pyproj_puts_them(self):
+        for m in v5d_entries():
+            with self.subTest(file=m["file"]):
+                status, doc, err = info_json(path(m["file"]))
+                self.assertEqual((status, err), (0, ""))
+                corners = doc["files"][0]["projection"]["corners"]
+                if m["projection"] == 0:
+                    self.assertEqual(corners, [])
+                    continue
+                last_r, last_c = m["rows"] - 1, m["columns"] - 1
+                self.assertEqual([(c["row"], c["column"]) for c in corners],
+                                 [(0, 0), (0, last_c), (last_r, 0), (last_r, last_c)])
+                lat, lon = proj_oracle.positions(m["projection"], m["proj_args"], m["rows"], m["columns"],
+                                                 [c["row"] for c in corners], [c["column"] for c in corners])
+                for c, want_lat, want_lon in zip(corners, lat, lon):
+                    self.assertAlmostEqual(c["latitude"], want_lat, places=8)
+                    self.assertAlmostEqual(float(proj_oracle.lon_difference(c["longitude"], want_lon)), 0, places=8)
+                    self.assertTrue(-180 <= c["longitude"] < 180)
+                # The text gives the same places to four decimals.
+                status, out, err = run([path(m["file"])])
+                for c in corners:
+                    text = "%.4f %s, %.4f %s" % (abs(c["latitude"]), "S" if c["latitude"] < 0 else "N",
+                                                 abs(c["longitude"]), "W" if c["longitude"] < 0 else "E")
+                    label = "corner row %d, column %d" % (c["row"], c["column"])
+                    self.assertIn("\n    %-30s %s\n" % (label, text), out)
+
+    def test_a_corner_off_the_earth(self):
+        # A tangent cone at 25N whose apex lies inside the grid: the corners
+        # above it fall in the gap of the cone, the ones below it are placed.
+        f = write("apex.v5d", v5d_bytes(1, 5, 4, 1, 1, projection=2, proj=(25, 25, 2, 1.5, 95, 100)))
+        status, doc, err = info_json(f)
+        self.assertEqual((status, err), (0, ""))
+        corners = doc["files"][0]["projection"]["corners"]
+        self.assertEqual([c["latitude"] is None for c in corners], [True, True, False, False])
+        self.assertEqual([c["longitude"] is None for c in corners], [True, True, False, False])
+        status, out, err = run([f])
+        self.assertIn("\n    corner row 0, column 0         not on the Earth\n", out)
+        self.assertRegex(out, r"\n    corner row 4, column 3         [0-9.]+ N, [0-9.]+ W\n")
+        # No place for a generic grid.
+        f = write("generic.v5d", v5d_bytes(1, 5, 4, 1, 1, projection=0))
+        status, doc, err = info_json(f)
+        self.assertEqual(doc["files"][0]["projection"]["corners"], [])
+        self.assertNotIn("corner", run([f])[1])
 
 class Malformed(unittest.TestCase):
     def test_files_cut_short(self):

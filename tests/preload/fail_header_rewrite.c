@@ -5,6 +5,7 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,12 @@ ssize_t write(int fd, const void *buf, size_t count) {
     static ssize_t (*real_write)(int, const void *, size_t);
     static int writes_at_start;
     struct stat st;
-    if (!real_write) real_write = (ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+    if (!real_write) {
+        /* POSIX guarantees that dlsym's object pointer holds a function's
+         * address; ISO C has no conversion between the two. */
+        void *sym = dlsym(RTLD_NEXT, "write");
+        memcpy(&real_write, &sym, sizeof real_write);
+    }
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lseek(fd, 0, SEEK_CUR) == 0 && ++writes_at_start == 2) {
         errno = EIO;
         return -1;

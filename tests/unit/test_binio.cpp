@@ -22,6 +22,8 @@
 
 #include "binio.h"
 
+using namespace v5d_internal;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;

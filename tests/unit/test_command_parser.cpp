@@ -276,7 +276,6 @@ TEST_F(ParserFixture, BuildsHeaderAndDatasetList) {
     EXPECT_EQ(a->timestamp, 120000);
     EXPECT_EQ(a->datestamp, 2024001);
     EXPECT_STREQ(a->name, "temperatu");  // 9 characters kept
-    EXPECT_EQ(a->dataset, 1);
     ASSERT_NE(a->fl_head, nullptr);
     EXPECT_EQ(a->fl_head->filename, "\tlow.txt");
     ASSERT_NE(a->fl_head->next, nullptr);
@@ -287,14 +286,11 @@ TEST_F(ParserFixture, BuildsHeaderAndDatasetList) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->time, -3);
     EXPECT_EQ(b->fl_head->filename, "abc");
-    EXPECT_EQ(b->dataset, 3);  // closed twice, numbered by the second $ENDDATA
 
     const TimeVar *c = b->next;
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->dataset, 0);  // never closed
     EXPECT_EQ(c->next, nullptr);
     EXPECT_EQ(ps.list.curr_tv, c);
-    EXPECT_EQ(ps.list.dataset_count, 3);
 }
 
 TEST_F(ParserFixture, NameKeepsNineCharacters) {

@@ -19,6 +19,8 @@
 #include "v5d_private.h"
 #include "test_support.h"
 
+using namespace v5d_internal;
+
 namespace {
 
 using namespace comp5d_test;

@@ -19,6 +19,8 @@
 #include "v5d.h"
 #include "v5d_private.h"
 
+using namespace v5d_internal;
+
 namespace {
 
 constexpr float inf = std::numeric_limits<float>::infinity();

@@ -17,7 +17,6 @@ TEST(DatasetList, NewRecordsAreEmpty) {
     EXPECT_STREQ(tv->name, "");
     EXPECT_EQ(tv->levels, 0);
     EXPECT_EQ(tv->fl_head, nullptr);
-    EXPECT_EQ(tv->dataset, 0);
     EXPECT_EQ(tv->next, nullptr);
     Delete_TimeVar(tv);
 
@@ -26,11 +25,6 @@ TEST(DatasetList, NewRecordsAreEmpty) {
     EXPECT_EQ(fl->filename, "");
     EXPECT_EQ(fl->next, nullptr);
     Delete_FileList(fl);
-}
-
-TEST(DatasetList, SearchInEmptyListGivesNone) {
-    EXPECT_EQ(Find_TimeVar_With_VarNumber(nullptr, 1), nullptr);
-    EXPECT_EQ(Find_TimeVar_With_TimeIndex(nullptr, 1), nullptr);
 }
 
 // Three datasets (var, time): (2, 1), (1, 1), (2, 2), each with files.
@@ -70,28 +64,36 @@ TEST_F(ListFixture, AppendKeepsOrderAndCursors) {
     EXPECT_EQ(list.curr_fl->filename, "level2");
 }
 
-TEST_F(ListFixture, SearchesGiveTheFirstMatch) {
-    EXPECT_EQ(Find_TimeVar_With_VarNumber(list.tv_head, 2), tv[0]);
-    EXPECT_EQ(Find_TimeVar_With_VarNumber(list.tv_head, 1), tv[1]);
-    EXPECT_EQ(Find_TimeVar_With_VarNumber(list.tv_head, 3), nullptr);
-    EXPECT_EQ(Find_TimeVar_With_TimeIndex(list.tv_head, 1), tv[0]);
-    EXPECT_EQ(Find_TimeVar_With_TimeIndex(list.tv_head, 2), tv[2]);
-    EXPECT_EQ(Find_TimeVar_With_TimeIndex(list.tv_head, 0), nullptr);
-    EXPECT_EQ(Find_TimeVar_With_VarNumber(tv[1], 2), tv[2]);  // from any record on
+// The first dataset of the list whose field is n, by a plain walk.
+TimeVar *first_with(TimeVar *tv_head, int TimeVar::*field, int n) {
+    for (TimeVar *tv = tv_head; tv; tv = tv->next)
+        if (tv->*field == n) return tv;
+    return nullptr;
 }
 
-// The index gives, for every number at once, what the search gives for it:
-// the first match, null where none, nothing kept for numbers outside 1 to
-// the limit.
-TEST_F(ListFixture, IndexAgreesWithTheSearches) {
+TEST_F(ListFixture, IndexGivesTheFirstMatch) {
+    const std::vector<TimeVar *> by_var = Index_First_TimeVars(list.tv_head, &TimeVar::var, 3);
+    const std::vector<TimeVar *> by_time = Index_First_TimeVars(list.tv_head, &TimeVar::time, 2);
+    EXPECT_EQ(by_var[1], tv[0]);
+    EXPECT_EQ(by_var[0], tv[1]);
+    EXPECT_EQ(by_var[2], nullptr);
+    EXPECT_EQ(by_time[0], tv[0]);
+    EXPECT_EQ(by_time[1], tv[2]);
+    EXPECT_EQ(Index_First_TimeVars(tv[1], &TimeVar::var, 2)[1], tv[2]);  // from any record on
+}
+
+// The index gives, for every number at once, what a walk gives for it: the
+// first match, null where none, nothing kept for numbers outside 1 to the
+// limit.
+TEST_F(ListFixture, IndexAgreesWithAWalk) {
     for (long limit : {0L, 1L, 2L, 5L}) {
         const std::vector<TimeVar *> by_var = Index_First_TimeVars(list.tv_head, &TimeVar::var, limit);
         const std::vector<TimeVar *> by_time = Index_First_TimeVars(list.tv_head, &TimeVar::time, limit);
         ASSERT_EQ(by_var.size(), static_cast<std::size_t>(limit));
         ASSERT_EQ(by_time.size(), static_cast<std::size_t>(limit));
         for (int n = 1; n <= limit; ++n) {
-            EXPECT_EQ(by_var[n - 1], Find_TimeVar_With_VarNumber(list.tv_head, n)) << n;
-            EXPECT_EQ(by_time[n - 1], Find_TimeVar_With_TimeIndex(list.tv_head, n)) << n;
+            EXPECT_EQ(by_var[n - 1], first_with(list.tv_head, &TimeVar::var, n)) << n;
+            EXPECT_EQ(by_time[n - 1], first_with(list.tv_head, &TimeVar::time, n)) << n;
         }
     }
     tv[0]->var = -4;  // numbers below 1 are never looked up
@@ -106,7 +108,6 @@ TEST_F(ListFixture, ReleaseResetsTheList) {
     EXPECT_EQ(list.tv_head, nullptr);
     EXPECT_EQ(list.curr_tv, nullptr);
     EXPECT_EQ(list.curr_fl, nullptr);
-    EXPECT_EQ(list.dataset_count, 0);
 }
 
 TEST(DatasetList, ReleasingNoneDoesNothing) {

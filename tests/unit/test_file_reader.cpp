@@ -25,6 +25,8 @@
 #include "v5d_private.h"
 #include "test_support.h"
 
+using namespace v5d_internal;
+
 namespace {
 
 bool ends_with(const std::string &s, const std::string &tail) {

@@ -17,6 +17,8 @@
 #include "v5d_private.h"
 #include "test_support.h"
 
+using namespace v5d_internal;
+
 namespace {
 
 // The value of header item `tag` for index 0.

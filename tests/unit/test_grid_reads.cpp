@@ -36,6 +36,8 @@
 #include <sanitizer/allocator_interface.h>
 #endif
 
+using namespace v5d_internal;
+
 namespace {
 
 constexpr char kReadFailed[] = "Error in v5dReadCompressedGrid: read failed, bad file?\n";

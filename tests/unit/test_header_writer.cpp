@@ -19,6 +19,8 @@
 #include "v5d_private.h"
 #include "test_support.h"
 
+using namespace v5d_internal;
+
 // ---- fault injection --------------------------------------------------------
 // The library's write calls land here.  When armed, the `skip`-th write of
 // exactly `size` bytes to descriptor `fd` fails (give < 0) or is cut to

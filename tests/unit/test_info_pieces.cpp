@@ -20,6 +20,8 @@
 #include "test_support.h"
 #include "v5d.h"
 
+using namespace v5d_internal;
+
 namespace {
 
 constexpr int kTimes = 2, kVars = 2;

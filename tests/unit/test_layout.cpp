@@ -9,6 +9,8 @@
 #include "v5d_layout.h"
 #include "v5d_private.h"
 
+using namespace v5d_internal;
+
 namespace {
 
 constexpr std::int64_t kMax = INT32_MAX;

@@ -17,13 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "cpu_features.h"
 #include "level_scan.h"
 #include "level_scan_number.h"
 #include "level_scan_oracle.h"
 #include "level_scan_stream.h"
 
 // gtest prints a call as its result, bits and offset.
-void PrintTo(const ScanCall &c, std::ostream *os) {
+static void PrintTo(const ScanCall &c, std::ostream *os) {
     char text[64];
     std::snprintf(text, sizeof text, "{%d, %08x, @%ld}", c.result, c.bits, c.offset);
     *os << text;
@@ -301,9 +302,14 @@ TEST_F(LevelScanFile, LongGeneratedTextsMatchFscanf) {
 
 TEST(LevelScan, BlockReaderIsChosenWhereThereIsOne) {
     EXPECT_EQ(Level_Block_Reader(LevelScanKernel::plain), nullptr);
-    EXPECT_EQ(Level_Block_Reader(LevelScanKernel::best), Level_Block_Reader(LevelScanKernel::avx2));
+    // The plain loops when the environment forces them (ctest runs these
+    // tests both ways), else the block reader where there is one.
+    if (v5d_internal::scalar_kernels_forced())
+        EXPECT_EQ(Level_Block_Reader(LevelScanKernel::best), nullptr);
+    else
+        EXPECT_EQ(Level_Block_Reader(LevelScanKernel::best), Level_Block_Reader(LevelScanKernel::avx2));
 #if defined(__x86_64__) && FLT_EVAL_METHOD == 0
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) {
+    if (v5d_internal::processor_features().avx2 && v5d_internal::processor_features().bmi2) {
         EXPECT_NE(Level_Block_Reader(LevelScanKernel::avx2), nullptr);
     }
 #endif

@@ -11,6 +11,8 @@
 #include "test_support.h"
 #include "v5d.h"
 
+using namespace v5d_internal;
+
 namespace {
 
 void append(const char *text, void *context) { *static_cast<std::string *>(context) += text; }

@@ -315,6 +315,14 @@ TEST(Projection, ArgumentsThatAreNotNumbersPlaceNothing) {
     EXPECT_FALSE(grid_to_latlon(2, g.a, g.nr, g.nc, NAN, 1, &lat, &lon));
     EXPECT_FALSE(grid_to_latlon(2, g.a, g.nr, g.nc, 1, INFINITY, &lat, &lon));
     EXPECT_FALSE(grid_to_latlon(2, nullptr, g.nr, g.nc, 1, 1, &lat, &lon));
+    // A prepared projection that failed places nothing, also after having placed something.
+    v5d_internal::GridProjection p;
+    ASSERT_TRUE(p.setup(2, g.a, g.nr, g.nc));
+    EXPECT_TRUE(p.to_latlon(1, 1, &lat, &lon));
+    const float none[MAXPROJARGS] = {};
+    EXPECT_FALSE(p.setup(2, none, g.nr, g.nc));
+    EXPECT_FALSE(p.to_latlon(1, 1, &lat, &lon));
+    EXPECT_FALSE(p.setup(0, g.a, g.nr, g.nc));
 }
 
 TEST(Projection, TableNamesEveryArgumentInOrder) {

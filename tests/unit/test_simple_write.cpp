@@ -15,6 +15,8 @@
 #include "v5d_private.h"
 #include "test_support.h"
 
+using namespace v5d_internal;
+
 namespace {
 
 // The arguments of v5dCreate for a small valid dataset of 4 x 3 grids.

@@ -20,6 +20,8 @@
 #include "v5d.h"
 #include "v5d_private.h"
 
+using namespace v5d_internal;
+
 namespace {
 
 class WriteLock : public TempDirTest {

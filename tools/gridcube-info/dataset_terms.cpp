@@ -2,6 +2,7 @@
 #include "dataset_terms.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -35,6 +36,21 @@ SystemTerms vertical_terms(int vertical) {
     case 3: return {"unequally spaced levels in mb", nullptr, 0};
     default: return {nullptr, nullptr, 0};
     }
+}
+
+int grid_corners(const v5dstruct &v, GridCorner corners[4]) {
+    if (v.Projection < 1 || v.Projection >= v5d_internal::kProjectionCount || v.Nr < 1 || v.Nc < 1) return 0;
+    const int rows[4] = {0, 0, v.Nr - 1, v.Nr - 1}, columns[4] = {0, v.Nc - 1, 0, v.Nc - 1};
+    for (int i = 0; i < 4; i++) {
+        GridCorner &c = corners[i];
+        c = GridCorner{};
+        c.row = rows[i];
+        c.column = columns[i];
+        c.placed = v5d_internal::grid_to_latlon(v.Projection, v.ProjArgs, v.Nr, v.Nc, c.row, c.column, &c.latitude,
+                                                &c.longitude);
+        if (c.placed) c.longitude -= 360.0 * std::floor((c.longitude + 180.0) / 360.0);
+    }
+    return 4;
 }
 
 bool level_height(const v5dstruct &v, int k, float *height, const char **unit) {

@@ -18,6 +18,20 @@ using v5d_internal::SystemTerms;
 
 SystemTerms vertical_terms(int vertical);
 
+// A corner of the grid and where it lies on the Earth.
+struct GridCorner {
+    int row = 0, column = 0;  // counted from 0, row 0 at the north edge
+    bool placed = false;      // false where the projection places no point
+    double latitude = 0;      // degrees north
+    double longitude = 0;     // degrees east, in [-180, 180)
+};
+
+// The four corners (row 0 column 0, row 0 last column, last row column 0,
+// last row last column) of a grid that the projection places on the Earth;
+// 0 corners for the generic projection, unknown projections and grids
+// without rows or columns.
+int grid_corners(const v5dstruct &v, GridCorner corners[4]);
+
 // Height of level k (0-based) of the vertical system, and its unit ("km" or
 // "" for the generic system); false for a system outside 0 to 3.
 bool level_height(const v5dstruct &v, int k, float *height, const char **unit);

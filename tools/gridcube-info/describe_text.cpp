@@ -3,6 +3,7 @@
 // header dump.
 #include "describe_text.h"
 
+#include <cmath>
 #include <string>
 
 #include "dataset_terms.h"
@@ -42,6 +43,25 @@ void print_arguments(std::FILE *out, const SystemTerms &terms, const float *args
     }
 }
 
+// "57.2894 N, 152.8558 W" (four decimals: about 10 m).
+std::string place_text(const GridCorner &c) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.4f %c, %.4f %c", std::fabs(c.latitude), c.latitude < 0 ? 'S' : 'N',
+                  std::fabs(c.longitude), c.longitude < 0 ? 'W' : 'E');
+    return text;
+}
+
+void print_corners(std::FILE *out, const v5dstruct &v) {
+    GridCorner corners[4];
+    const int n = grid_corners(v, corners);
+    for (int i = 0; i < n; i++) {
+        const GridCorner &c = corners[i];
+        char label[64];
+        std::snprintf(label, sizeof label, "corner row %d, column %d", c.row, c.column);
+        std::fprintf(out, "    %-30s %s\n", label, c.placed ? place_text(c).c_str() : "not on the Earth");
+    }
+}
+
 void print_projection(std::FILE *out, const v5dstruct &v) {
     const SystemTerms terms = projection_terms(v.Projection);
     if (terms.name == nullptr) {
@@ -50,6 +70,7 @@ void print_projection(std::FILE *out, const v5dstruct &v) {
     }
     std::fprintf(out, "  projection:  %d, %s\n", v.Projection, terms.name);
     print_arguments(out, terms, v.ProjArgs);
+    print_corners(out, v);
 }
 
 void print_vertical(std::FILE *out, const InspectedFile &file) {

@@ -15,6 +15,11 @@
 #include <cstring>
 #include <string>
 
+using v5d_internal::comp_grid_read_bytes;
+using v5d_internal::grid_position;
+using v5d_internal::grid_record_bytes;
+using v5d_internal::table_entries;
+
 // ---- messages ---------------------------------------------------------------
 
 void FileMessages::add(const char *text) {
@@ -51,9 +56,11 @@ std::string format(const char *fmt, long long a, long long b = 0, long long c = 
 }
 
 // The reason why path cannot be inspected before the library is asked, or
-// empty: the system's error text, or what kind of file it is.
+// empty: the system's error text, or what kind of file it is.  The open
+// does not block, so that a FIFO nobody writes to is told apart instead of
+// holding the program.
 std::string unreadable_reason(const char *path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::strerror(errno);
     struct stat st {};
     std::string reason;

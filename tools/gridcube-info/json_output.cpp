@@ -179,6 +179,35 @@ void arguments(JsonWriter &w, const SystemTerms &terms, const float *args) {
     w.end_object();
 }
 
+// The corners of the grid on the Earth: an empty array for a projection
+// that places nothing, null for a corner that it does not place.
+void corners(JsonWriter &w, const v5dstruct &v) {
+    GridCorner list[4];
+    const int n = grid_corners(v, list);
+    w.key("corners");
+    w.begin_array();
+    for (int i = 0; i < n; i++) {
+        const GridCorner &c = list[i];
+        w.begin_object();
+        w.key("row");
+        w.integer(c.row);
+        w.key("column");
+        w.integer(c.column);
+        w.key("latitude");
+        if (c.placed)
+            w.number(c.latitude);
+        else
+            w.null();
+        w.key("longitude");
+        if (c.placed)
+            w.number(c.longitude);
+        else
+            w.null();
+        w.end_object();
+    }
+    w.end_array();
+}
+
 void projection(JsonWriter &w, const v5dstruct &v) {
     const SystemTerms terms = projection_terms(v.Projection);
     w.key("projection");
@@ -191,6 +220,7 @@ void projection(JsonWriter &w, const v5dstruct &v) {
     else
         w.null();
     arguments(w, terms, v.ProjArgs);
+    corners(w, v);
     w.end_object();
 }
 

@@ -14,6 +14,7 @@
 #include "level_values.h"
 #include "messages.h"
 #include "options.h"
+#include "program_start.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ long long failed_reads(const std::vector<GridStats> &stats) {
 // descriptions after the first are set apart by a blank line.
 bool inspect(const char *path, const Options &options, JsonWriter *json, bool &described) {
     FileMessages messages(path);
-    const V5dMessageRedirect redirect(FileMessages::sink, &messages);
+    const v5d_internal::V5dMessageRedirect redirect(FileMessages::sink, &messages);
     InspectedFile file;
     if (!file.open(path, messages)) {
         fail(path, file.error());
@@ -67,6 +68,8 @@ bool inspect(const char *path, const Options &options, JsonWriter *json, bool &d
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (!open_standard_descriptors()) return 1;
+    ignore_file_size_signal();
     Options options;
     std::string error;
     switch (parse_options(argc, argv, options, error)) {

@@ -1,6 +1,8 @@
 // stats_loops.cpp - the vectorisable inner loops of the statistics.
 #include "stats_loops.h"
 
+#include "cpu_features.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -205,8 +207,7 @@ CodeStats codes1_portable(const std::uint8_t *c, std::size_t n) { return code_st
 CodeStats codes2_portable(const std::uint16_t *c, std::size_t n) { return codes2<false>(c, n); }
 CodeStats stored_codes2_portable(const void *c, std::size_t n) { return codes2<kStoredReversed>(c, n); }
 
-#if defined(__x86_64__) || defined(__i386__)
-#define AVX2_FN __attribute__((target("avx2")))
+#if defined(GRIDCUBE_X86_KERNELS)
 AVX2_FN void values_avx2(const float *data, std::size_t n, ValueStats &s) { values<Vectors32, false>(data, n, s); }
 AVX2_FN void stored_values_avx2(const void *data, std::size_t n, ValueStats &s) {
     values<Vectors32, kStoredReversed>(data, n, s);
@@ -225,17 +226,17 @@ const StatsLoops &portable_stats_loops() {
 }
 
 const StatsLoops *avx2_stats_loops() {
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(GRIDCUBE_X86_KERNELS)
     static const StatsLoops loops = {values_avx2,        codes1_avx2,        codes2_avx2,
                                      stored_values_avx2, stored_codes2_avx2, "avx2"};
-    if (__builtin_cpu_supports("avx2")) return &loops;
+    if (v5d_internal::processor_features().avx2) return &loops;
 #endif
     return nullptr;
 }
 
 const StatsLoops &chosen_stats_loops() {
-    static const StatsLoops &chosen = avx2_stats_loops() ? *avx2_stats_loops() : portable_stats_loops();
-    return chosen;
+    const StatsLoops *avx2 = v5d_internal::cpu_features().avx2 ? avx2_stats_loops() : nullptr;
+    return avx2 ? *avx2 : portable_stats_loops();
 }
 
 void add_values(const float *data, std::size_t n, ValueStats &s) { chosen_stats_loops().values(data, n, s); }

@@ -58,7 +58,8 @@ inline CodeStats merged(const CodeStats &a, const CodeStats &b) {
 
 // The forms of the loops, for the tests and the benchmark: the portable one,
 // the AVX2 one (null when this build or this processor has none), and the
-// one that the functions above use.
+// one that the functions above use: the AVX2 one where cpu_features()
+// allows it.
 struct StatsLoops {
     void (*values)(const float *data, std::size_t n, ValueStats &s);
     CodeStats (*codes1)(const std::uint8_t *codes, std::size_t n);

@@ -63,6 +63,7 @@ int Convert(int argc, char **argv, ParserState &ps) {
 
     std::unique_ptr<FILE, FileCloser> cmdfile(std::fopen(commandfilename.c_str(), "r"));
     if (!cmdfile) return Fail(Format_Message(MSG_CANT_OPEN_COMMAND_FILE, commandfilename.c_str()));
+    const InputIdentity command_file = Identify_Open_File(fileno(cmdfile.get()));
     std::string error = Read_Command_File(cmdfile.get(), commandfilename, ps);
     if (!error.empty()) return Fail(error);
     cmdfile.reset();
@@ -71,7 +72,7 @@ int Convert(int argc, char **argv, ParserState &ps) {
     if (ps.header.DataRows == 0) return Fail(MSG_NO_ROWS);
     if (ps.header.DataCols == 0) return Fail(MSG_NO_COLUMNS);
 
-    error = Export_Grids(ps, outputfilename);
+    error = Export_Grids(ps, outputfilename, commandfilename, command_file);
     if (!error.empty()) return Fail(error);
     return 0;
 }

@@ -82,9 +82,17 @@ inline constexpr char MSG_NO_TIME_INDEX[] = "ERROR: no data set found with time 
 inline constexpr char MSG_CREATE_FAILED[] = "ERROR: error from v5dCreate\n";
 inline constexpr char MSG_GRID_NOMEM[] = "ERROR: mem alloc of mem_array for variable (%s) at timestep %d\n";
 inline constexpr char MSG_CANT_OPEN_LEVEL_FILE[] = "ERROR: can't open file ptr %ld (name=%s)\n";
+// The same for a level file that opens but is no file to read (a
+// directory), with the system's reason.
+inline constexpr char MSG_CANT_OPEN_LEVEL_FILE_REASON[] = "ERROR: can't open file ptr %ld (name=%s) (%s)\n";
 inline constexpr char MSG_SCAN_ERROR[] = "ERROR: fscanf error row %ld, col %ld level %ld\n";
 inline constexpr char MSG_MISSING_LEVEL_FILE[] =
     "ERROR: variable (%s) at timestep %d has no file for level %ld (%ld files given)\n";
+// An output file that is one of the run's inputs, refused before it is
+// created: the output's name and the input's.
+inline constexpr char MSG_OUTPUT_IS_COMMAND_FILE[] =
+    "ERROR: output file (%s) is the same file as the command file (%s)\n";
+inline constexpr char MSG_OUTPUT_IS_LEVEL_FILE[] = "ERROR: output file (%s) is the same file as the level file (%s)\n";
 // A grid write or the final header rewrite that the system refused: the
 // output file and the system's reason.
 inline constexpr char MSG_WRITE_FAILED[] = "ERROR: can't write file %s (%s)\n";

@@ -1,4 +1,9 @@
 // main.cpp - the gridcube converter.
 #include "command_line.h"
+#include "program_start.h"
 
-int main(int argc, char **argv) { return Run_Converter(argc, argv); }
+int main(int argc, char **argv) {
+    if (!open_standard_descriptors()) return 1;
+    ignore_file_size_signal();
+    return Run_Converter(argc, argv);
+}

@@ -10,6 +10,9 @@
 
 #include "messages.h"
 
+using v5d_internal::v5d_message_sink;
+using v5d_internal::v5d_set_message_sink;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

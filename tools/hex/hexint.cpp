@@ -5,8 +5,10 @@
 #include <cstdio>
 
 #include "hex_args.h"
+#include "program_start.h"
 
 int main(int argc, char *argv[]) {
+    if (!open_standard_descriptors()) return 1;
     if (argc - 1 != 4) {
         print_hex_usage("hexint", "integer");
         return 1;

@@ -5,8 +5,10 @@
 #include <cstdio>
 
 #include "hex_args.h"
+#include "program_start.h"
 
 int main(int argc, char *argv[]) {
+    if (!open_standard_descriptors()) return 1;
     const int count = argc - 1;
     if (count != 4 && count != 8) {
         print_hex_usage("hexreal", "decimal");

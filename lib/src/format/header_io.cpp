@@ -25,6 +25,8 @@
 #include <cstdio>
 #include <cstring>
 
+using namespace v5d_internal;
+
 namespace {
 
 using i64 = std::int64_t;
@@ -305,6 +307,8 @@ i64 header_item_bytes(const v5dstruct *v) {
 
 }  // namespace
 
+namespace v5d_internal {
+
 int read_v5d_header(v5dstruct *v) {
     const int fd = v->FileDesc;
 
@@ -372,6 +376,8 @@ int read_v5d_header(v5dstruct *v) {
     return 1;
 }
 
+}  // namespace v5d_internal
+
 namespace {
 
 // Grid record sizes in 64 bits: a validated record can still describe more
@@ -386,6 +392,8 @@ i64 grid_sizes(const v5dstruct *v, i64 grid_size[MAXVARS]) {
 }
 
 }  // namespace
+
+namespace v5d_internal {
 
 int check_v5d_header(const v5dstruct *v) {
     if (v->FileFormat != 0) {
@@ -414,6 +422,8 @@ int check_v5d_header(const v5dstruct *v) {
     return 1;
 }
 
+}  // namespace v5d_internal
+
 namespace {
 
 // Where the header being written has reached: the offset the file reports,
@@ -428,6 +438,8 @@ off_t header_reached(const v5dstruct *v, off_t reported) {
 }
 
 }  // namespace
+
+namespace v5d_internal {
 
 int write_v5d_header(v5dstruct *v) {
     // Refused before anything is written.
@@ -462,3 +474,5 @@ int write_v5d_header(v5dstruct *v) {
     }
     return 1;
 }
+
+}  // namespace v5d_internal

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace v5d_internal;
+
 namespace {
 
 // Surface pressure in mb and scale height in km of the pressure levels.

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+using namespace v5d_internal;
+
 namespace {
 
 // Index 0 is Sunday: day number 1 (1 January 1900) was a Monday.

@@ -12,6 +12,8 @@ i64 magnitude(i64 x) { return x < 0 ? -x : x; }
 
 }  // namespace
 
+namespace v5d_internal {
+
 const HeaderItem *find_header_item(int tag) {
     for (const HeaderItem &item : kHeaderItems)
         if (item.tag == tag) return &item;
@@ -50,3 +52,5 @@ int grid_position(const v5dstruct *v, int time, int var) {
     // An offset that a 32-bit number cannot hold gives -1, which no seek accepts.
     return offset_fits(pos) ? static_cast<int>(pos) : -1;
 }
+
+}  // namespace v5d_internal

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+using namespace v5d_internal;
+
 namespace {
 
 // Tells whether a step is later than the one before it: a later day, or the

@@ -10,7 +10,9 @@
 
 #include <unistd.h>
 
-#if defined(__x86_64__)
+#include "cpu_features.h"
+
+#if defined(GRIDCUBE_X86_KERNELS)
 #include <immintrin.h>
 #endif
 
@@ -35,33 +37,47 @@ std::uint32_t swap32(std::uint32_t x) { return __builtin_bswap32(x); }
 // Host order <-> file order of one word.  The conversion is its own inverse.
 std::uint32_t file_order32(std::uint32_t x) { return host_is_little ? swap32(x) : x; }
 
-// Reverses the bytes of n 4-byte elements at b, in place.
-void swap32_in_place(unsigned char *b, std::size_t n) {
-    for (std::size_t i = 0; i < n; i++, b += 4) {
+// Reverses the bytes of n 4-byte elements from src into dest (the same
+// array or apart).
+void swap32_copy(const unsigned char *src, unsigned char *dest, std::size_t n) {
+    for (std::size_t i = 0; i < n; i++, src += 4, dest += 4) {
         std::uint32_t w;
-        std::memcpy(&w, b, 4);
+        std::memcpy(&w, src, 4);
         w = swap32(w);
-        std::memcpy(b, &w, 4);
+        std::memcpy(dest, &w, 4);
     }
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define BINIO_AVX2 1
+#if defined(GRIDCUBE_X86_KERNELS)
 // The same, 16 elements a step with byte shuffles where the processor has
 // AVX2 (whole grids of floats pass through here), the rest one by one.
-__attribute__((target("avx2"))) void swap32_in_place_avx2(unsigned char *b, std::size_t n) {
+AVX2_FN void swap32_copy_avx2(const unsigned char *src, unsigned char *dest, std::size_t n) {
     const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
                                              4, 11, 10, 9, 8, 15, 14, 13, 12);
     std::size_t i = 0;
-    for (; i + 16 <= n; i += 16, b += 64) {
-        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b));
-        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 32));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(b), _mm256_shuffle_epi8(lo, reverse));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(b + 32), _mm256_shuffle_epi8(hi, reverse));
+    for (; i + 16 <= n; i += 16, src += 64, dest += 64) {
+        // Both halves are loaded before either is stored: dest may be src.
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dest), _mm256_shuffle_epi8(lo, reverse));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dest + 32), _mm256_shuffle_epi8(hi, reverse));
     }
-    swap32_in_place(b, n - i);
+    swap32_copy(src, dest, n - i);
 }
 #endif
+
+// n 4-byte elements from src to dest, converted between host and file
+// order.
+void copy32_to_file_order(const unsigned char *src, unsigned char *dest, std::size_t n) {
+    if constexpr (!host_is_little) {
+        if (src != dest) std::memmove(dest, src, 4 * n);
+        return;
+    }
+#if defined(GRIDCUBE_X86_KERNELS)
+    if (v5d_internal::cpu_features().avx2) return swap32_copy_avx2(src, dest, n);
+#endif
+    swap32_copy(src, dest, n);
+}
 
 // Converts n elements of elsize bytes (2 or 4) at p between host and file
 // order, in place.
@@ -76,10 +92,7 @@ void convert_in_place(void *p, std::size_t n, int elsize) {
             std::memcpy(b, &w, 2);
         }
     } else if (elsize == 4) {
-#ifdef BINIO_AVX2
-        if (__builtin_cpu_supports("avx2")) return swap32_in_place_avx2(b, n);
-#endif
-        swap32_in_place(b, n);
+        copy32_to_file_order(b, b, n);
     }
 }
 
@@ -147,6 +160,8 @@ int write_word(int fd, std::uint32_t w) {
 
 }  // namespace
 
+namespace v5d_internal {
+
 void flip2(const unsigned short *src, unsigned short *dest, int n) {
     for (int i = 0; i < n; i++) dest[i] = swap16(src[i]);
 }
@@ -204,3 +219,16 @@ int write_block(int fd, void *data, int n, int elsize) {
     convert_in_place(data, static_cast<std::size_t>(n), elsize);
     return static_cast<int>(put / elsize);
 }
+
+void copy_to_file_order32(const void *src, void *dest, std::size_t n) {
+    copy32_to_file_order(static_cast<const unsigned char *>(src), static_cast<unsigned char *>(dest), n);
+}
+
+int write_block_as_is(int fd, const void *data, int n, int elsize) {
+    if (!valid_elsize(elsize)) bad_elsize("write_block", elsize);
+    if (elsize == 1) return static_cast<int>(checked_write(fd, data, n, 1));
+    if (n < 0) return 0;
+    return static_cast<int>(checked_write(fd, data, n, elsize) / elsize);
+}
+
+}  // namespace v5d_internal

@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstring>
 
+using namespace v5d_internal;
+
 namespace {
 
 using i64 = std::int64_t;
@@ -274,6 +276,8 @@ int read_second_form(int f, v5dstruct *v) {
 
 }  // namespace
 
+namespace v5d_internal {
+
 int read_comp_header(int f, v5dstruct *v) {
     lseek(f, 0, SEEK_SET);
     int magic = 0;
@@ -335,3 +339,5 @@ int read_comp_grid(v5dstruct *v, int time, int var, float *ga, float *gb, void *
     for (int i = 0; i < points; i++) codes[i] = static_cast<unsigned char>(codes[i] + 128);
     return 1;
 }
+
+}  // namespace v5d_internal

@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+using namespace v5d_internal;
+
 namespace {
 
 using i64 = std::int64_t;

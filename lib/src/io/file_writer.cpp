@@ -6,12 +6,16 @@
 #include "v5d_private.h"
 
 #include "binio.h"
+#include "grid_packer.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+using namespace v5d_internal;
 
 namespace {
 
@@ -76,7 +80,12 @@ int v5dCreateFile(const char *filename, v5dstruct *v) {
     return write_v5d_header(v);
 }
 
-int v5dWriteCompressedGrid(const v5dstruct *v, int time, int var, float ga[], float gb[], void *compdata) {
+namespace {
+
+// The write of v5dWriteCompressedGrid: ga and gb in host order, the codes
+// too except for those of mode 4 when codes_in_file_order is set.
+int write_grid_record(const v5dstruct *v, int time, int var, float ga[], float gb[], void *compdata,
+                      bool codes_in_file_order) {
     if (!grid_write_allowed(v, time, var, "v5dWriteCompressedGrid")) return 0;
 
     if (lseek(v->FileDesc, grid_position(v, time, var), SEEK_SET) < 0) {
@@ -89,14 +98,25 @@ int v5dWriteCompressedGrid(const v5dstruct *v, int time, int var, float ga[], fl
     // ga, then gb, then the codes, each in full; codes of an unknown width
     // are not written at all.
     const int fd = v->FileDesc;
+    const int mode = v->CompressMode;
+    const auto write_codes = [&] {
+        const int n = static_cast<int>(points);
+        if (codes_in_file_order && mode == 4) return write_block_as_is(fd, compdata, n, mode);
+        return write_block(fd, compdata, n, mode);
+    };
     const bool written = nl >= 0 && write_float4_array(fd, ga, nl) == nl && write_float4_array(fd, gb, nl) == nl &&
-                         valid_compress_mode(v->CompressMode) && offset_fits(points) &&
-                         write_block(fd, compdata, static_cast<int>(points), v->CompressMode) == points;
+                         valid_compress_mode(mode) && offset_fits(points) && write_codes() == points;
     if (!written) {
         print_write_failed();
         return 0;
     }
     return 1;
+}
+
+}  // namespace
+
+int v5dWriteCompressedGrid(const v5dstruct *v, int time, int var, float ga[], float gb[], void *compdata) {
+    return write_grid_record(v, time, var, ga, gb, compdata, false);
 }
 
 namespace {
@@ -118,12 +138,13 @@ bool grid_pack_allowed(const v5dstruct *v, int time, int var) {
     return true;
 }
 
-// What v5dWriteGrid does with a packed grid: the variable's range widened,
-// then the record written.  The ranges stand even when the write fails.
+// What v5dWriteGrid does with a grid that GridPacker packed: the
+// variable's range widened, then the record written.  The ranges stand even
+// when the write fails.
 int write_packed(v5dstruct *v, int time, int var, float ga[], float gb[], float gridmin, float gridmax, void *packed) {
     if (gridmin < v->MinVal[var]) v->MinVal[var] = gridmin;
     if (gridmax > v->MaxVal[var]) v->MaxVal[var] = gridmax;
-    return v5dWriteCompressedGrid(v, time, var, ga, gb, packed);
+    return write_grid_record(v, time, var, ga, gb, packed, true);
 }
 
 }  // namespace
@@ -140,17 +161,28 @@ int v5dWriteGrid(v5dstruct *v, int time, int var, const float data[]) {
 
     float ga[MAXLEVELS], gb[MAXLEVELS];
     float gridmin, gridmax;
-    v5dCompressGrid(v->Nr, v->Nc, v->Nl[var], v->CompressMode, data, packed, ga, gb, &gridmin, &gridmax);
+    const GridPacker packer(v->Nr, v->Nc, v->Nl[var], v->CompressMode, file_order_source(data, v->Nr, v->Nc));
+    packer.pack(ga, gb, &gridmin, &gridmax, packed, nullptr);
     const int result = write_packed(v, time, var, ga, gb, gridmin, gridmax, packed);
     std::free(packed);
     return result;
 }
 
-int write_grid_packed(v5dstruct *v, int time, int var, float ga[], float gb[], float gridmin, float gridmax,
-                      void *packed) {
+namespace v5d_internal {
+
+int write_packed_grid(v5dstruct *v, int time, int var, const float ga[], const float gb[], float gridmin, float gridmax,
+                      void *codes) {
     if (!grid_pack_allowed(v, time, var)) return 0;
-    return write_packed(v, time, var, ga, gb, gridmin, gridmax, packed);
+    // The record's scales and biases are converted to file order where they
+    // lie: the caller's stay as they are.
+    const int nl = v->Nl[var];
+    float scales[MAXLEVELS], biases[MAXLEVELS];
+    std::copy(ga, ga + nl, scales);
+    std::copy(gb, gb + nl, biases);
+    return write_packed(v, time, var, scales, biases, gridmin, gridmax, codes);
 }
+
+}  // namespace v5d_internal
 
 int v5dCloseFile(v5dstruct *v) {
     int result;

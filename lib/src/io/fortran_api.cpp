@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
+using namespace v5d_internal;
+
 namespace {
 
 // Longest file name and units text taken from a Fortran string.

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace v5d_internal {
+
 namespace {
 
 // One sink per thread, so that two threads working on two files never see
@@ -23,15 +25,14 @@ struct ErrnoKept {
 
 }  // namespace
 
-extern "C" void v5d_set_message_sink(v5d_message_sink sink, void *context, v5d_message_sink *old_sink,
-                                     void **old_context) {
+void v5d_set_message_sink(v5d_message_sink sink, void *context, v5d_message_sink *old_sink, void **old_context) {
     if (old_sink) *old_sink = tls_sink;
     if (old_context) *old_context = tls_context;
     tls_sink = sink;
     tls_context = context;
 }
 
-extern "C" void v5d_printf(const char *format, ...) {
+void v5d_printf(const char *format, ...) {
     const ErrnoKept kept;
     va_list args;
     va_start(args, format);
@@ -60,10 +61,12 @@ extern "C" void v5d_printf(const char *format, ...) {
     va_end(again);
 }
 
-extern "C" void v5d_puts(const char *text) {
+void v5d_puts(const char *text) {
     const ErrnoKept kept;
     if (tls_sink)
         tls_sink(text, tls_context);
     else
         std::fputs(text, stdout);
 }
+
+}  // namespace v5d_internal

@@ -3,12 +3,17 @@
 // variables, without a record of the caller's own.
 
 #include "v5d_private.h"
+#include "grid_packer.h"
 #include "messages.h"
 
 #include <cstdio>
 #include <cstring>
 
+using namespace v5d_internal;
+
+namespace v5d_internal {
 v5dstruct *Simple = nullptr;
+}  // namespace v5d_internal
 
 int v5dCreate(const char *name, int numtimes, int numvars, int nr, int nc, const int nl[], const char varname[][10],
               const int timestamp[], const int datestamp[], int compressmode, int projection, const float proj_args[],
@@ -104,10 +109,17 @@ int v5dWrite(int time, int var, const float data[]) {
     return v5dWriteGrid(Simple, time - 1, var - 1, data);
 }
 
-int simple_write_packed(int time, int var, float ga[], float gb[], float gridmin, float gridmax, void *packed) {
+namespace v5d_internal {
+
+int simple_write_packed_grid(int time, int var, const float ga[], const float gb[], float gridmin, float gridmax,
+                             void *codes) {
     if (!simple_write_allowed(time, var)) return 0;
-    return write_grid_packed(Simple, time - 1, var - 1, ga, gb, gridmin, gridmax, packed);
+    return write_packed_grid(Simple, time - 1, var - 1, ga, gb, gridmin, gridmax, codes);
 }
+
+const v5dstruct *simple_dataset() { return Simple; }
+
+}  // namespace v5d_internal
 
 int v5dClose(void) {
     if (Simple == nullptr) {

@@ -20,6 +20,8 @@
 
 #include <cerrno>
 
+using namespace v5d_internal;
+
 namespace {
 
 constexpr char kMsgBeingWritten[] = "Error in %s: %s is being written by another process\n";
@@ -39,6 +41,8 @@ Lock lock_whole_file(int fd) {
 }
 
 }  // namespace
+
+namespace v5d_internal {
 
 int open_for_writing(const char *filename, int create, const char *who) {
     const int flags = (create ? O_WRONLY | O_CREAT : O_RDWR) | O_CLOEXEC;
@@ -68,3 +72,5 @@ int open_for_writing(const char *filename, int create, const char *who) {
     }
     return fd;
 }
+
+}  // namespace v5d_internal

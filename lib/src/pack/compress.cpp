@@ -42,7 +42,11 @@
 #include <cstring>
 
 #include "compress_kernels.h"
+#include "cpu_features.h"
+#include "grid_packer.h"
 #include "v5d_private.h"
+
+using namespace v5d_internal;
 
 namespace {
 
@@ -99,6 +103,8 @@ void expansion_table_1(float ga, float gb, float table[256]) {
 
 /* ---- the scalar loops ------------------------------------------------------ */
 
+namespace v5d_internal {
+
 void scalar_level_extremes(const float *data, std::size_t n, float *minval, float *maxval) {
     float mn = extreme_start;
     float mx = -extreme_start;
@@ -112,6 +118,8 @@ void scalar_level_extremes(const float *data, std::size_t n, float *minval, floa
     *maxval = mx;
 }
 
+}  // namespace v5d_internal
+
 namespace {
 
 /* The code of one value of a level, before the missing test. */
@@ -124,6 +132,8 @@ inline int pack_code(float v, double gb, double r) {
 }
 
 }  // namespace
+
+namespace v5d_internal {
 
 void scalar_pack_level_1(const float *data, std::size_t n, float gb, float r, std::uint8_t *codes) {
     const double gbd = gb, rd = r;
@@ -169,40 +179,28 @@ const compress_kernels compress_scalar_kernels = {
     scalar_expand_level_1, scalar_expand_level_2, "scalar",
 };
 
-namespace {
+}  // namespace v5d_internal
 
-/* The table chosen, once per process; null until then.  Threads that choose
- * at the same time choose the same table. */
-const compress_kernels *chosen_kernels = nullptr;
+namespace v5d_internal {
 
-const compress_kernels &choose_kernels() {
-    const char *scalar = std::getenv(kScalarKernelsVariable);
-    if (scalar != nullptr && scalar[0] != '\0' && std::strcmp(scalar, "0") != 0) return compress_scalar_kernels;
-    if (const compress_kernels *fast = compress_avx2_kernels()) return *fast;
+const compress_kernels &compress_select_kernels() {
+    if (cpu_features().avx2)
+        if (const compress_kernels *fast = compress_avx2_kernels()) return *fast;
     return compress_scalar_kernels;
 }
 
-}  // namespace
-
-const compress_kernels &compress_select_kernels() {
-    const compress_kernels *k = __atomic_load_n(&chosen_kernels, __ATOMIC_ACQUIRE);
-    if (k == nullptr) {
-        k = &choose_kernels();
-        __atomic_store_n(&chosen_kernels, k, __ATOMIC_RELEASE);
-    }
-    return *k;
-}
+}  // namespace v5d_internal
 
 /* ---- the grid operations --------------------------------------------------- */
 
+namespace v5d_internal {
+
 void compute_ga_gb(const compress_kernels &k, int nr, int nc, int nl, const float data[], int compressmode, float ga[],
                    float gb[], float *minval, float *maxval) {
-    const std::size_t plane = level_points(nr, nc);
-    const std::size_t levels = level_count(nl);
-
+    const GridPacker packer(nr, nc, nl, compressmode, file_order_source(data, nr, nc), CodeOrder::Host, k);
     /* Level extremes, kept in ga (minimum) and gb (maximum) for now. */
-    for (std::size_t lev = 0; lev < levels; lev++) k.level_extremes(data + lev * plane, plane, &ga[lev], &gb[lev]);
-    scale_and_bias_from_extremes(nl, compressmode, ga, gb, minval, maxval);
+    for (int lev = 0; lev < nl; lev++) packer.level_extremes(lev, &ga[lev], &gb[lev], nullptr);
+    packer.scales_from_extremes(ga, gb, minval, maxval);
 }
 
 void scale_and_bias_from_extremes(int nl, int compressmode, float ga[], float gb[], float *minval, float *maxval) {
@@ -263,19 +261,8 @@ void scale_and_bias_from_extremes(int nl, int compressmode, float ga[], float gb
 
 void compress_grid_using(const compress_kernels &k, int nr, int nc, int nl, int compressmode, const float data[],
                          void *compdata, float ga[], float gb[], float *minval, float *maxval) {
-    compute_ga_gb(k, nr, nc, nl, data, compressmode, ga, gb, minval, maxval);
-
-    const std::size_t plane = level_points(nr, nc);
-    const std::size_t levels = level_count(nl);
-    if (plane == 0 || levels == 0) return;
-
-    if (compressmode == 1 || compressmode == 2) {
-        for (std::size_t lev = 0; lev < levels; lev++)
-            pack_level(k, compressmode, data + lev * plane, plane, ga[lev], gb[lev],
-                       static_cast<unsigned char *>(compdata) + lev * plane * static_cast<std::size_t>(compressmode));
-    } else if (compressmode >= 4) {
-        std::memcpy(compdata, data, plane * levels * sizeof(float));
-    }
+    const GridPacker packer(nr, nc, nl, compressmode, file_order_source(data, nr, nc), CodeOrder::Host, k);
+    packer.pack(ga, gb, minval, maxval, compdata, nullptr);
 }
 
 void pack_level(const compress_kernels &k, int compressmode, const float *data, std::size_t n, float ga, float gb,
@@ -310,12 +297,18 @@ void decompress_grid_using(const compress_kernels &k, int nr, int nc, int nl, in
     }
 }
 
+}  // namespace v5d_internal
+
 /* ---- the public operations ------------------------------------------------- */
+
+namespace v5d_internal {
 
 void compute_ga_gb(int nr, int nc, int nl, const float data[], int compressmode, float ga[], float gb[], float *minval,
                    float *maxval) {
     compute_ga_gb(compress_select_kernels(), nr, nc, nl, data, compressmode, ga, gb, minval, maxval);
 }
+
+}  // namespace v5d_internal
 
 void v5dCompressGrid(int nr, int nc, int nl, int compressmode, const float data[], void *compdata, float ga[],
                      float gb[], float *minval, float *maxval) {

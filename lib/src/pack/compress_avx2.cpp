@@ -9,14 +9,17 @@
  * than a vector go to the scalar loops.
  */
 #include "compress_kernels.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-
-#include <immintrin.h>
+#include "cpu_features.h"
 
 #include "v5d.h"
 
-#define AVX2_FN __attribute__((target("avx2")))
+#if defined(GRIDCUBE_X86_KERNELS)
+#include <immintrin.h>
+#endif
+
+namespace v5d_internal {
+
+#if defined(GRIDCUBE_X86_KERNELS)
 
 namespace {
 
@@ -144,7 +147,7 @@ const compress_kernels avx2_kernels = {
 }  // namespace
 
 const compress_kernels *compress_avx2_kernels() {
-    if (__builtin_cpu_supports("avx2")) return &avx2_kernels;
+    if (processor_features().avx2) return &avx2_kernels;
     return nullptr;
 }
 
@@ -153,3 +156,5 @@ const compress_kernels *compress_avx2_kernels() {
 const compress_kernels *compress_avx2_kernels() { return nullptr; }
 
 #endif
+
+}  // namespace v5d_internal

@@ -158,7 +158,6 @@ std::string Close_Data_Section(ParserState &ps, long filelineno) {
     if (tv->name[0] == '\0') return Format_Message(MSG_NO_NAME, filelineno);
     if (tv->levels == 0) return Format_Message(MSG_NO_LEVELS, filelineno);
     if (tv->levels != ps.files_read_this_section) return Format_Message(MSG_LEVELS_NOT_FILES, filelineno);
-    ps.list.curr_tv->dataset = ++ps.list.dataset_count;
     return {};
 }
 

@@ -5,7 +5,7 @@
 
 FileList *Create_FileList() { return new (std::nothrow) FileList{std::string(), nullptr}; }
 
-TimeVar *Create_TimeVar() { return new (std::nothrow) TimeVar{0, 0, 0, 0, {}, 0, nullptr, 0, nullptr}; }
+TimeVar *Create_TimeVar() { return new (std::nothrow) TimeVar{0, 0, 0, 0, {}, 0, nullptr, nullptr}; }
 
 void Delete_FileList(FileList *fl) {
     while (fl) {
@@ -22,18 +22,6 @@ void Delete_TimeVar(TimeVar *fl) {
         delete fl;
         fl = next;
     }
-}
-
-TimeVar *Find_TimeVar_With_VarNumber(TimeVar *tv_head, int var) {
-    for (TimeVar *tv = tv_head; tv; tv = tv->next)
-        if (tv->var == var) return tv;
-    return nullptr;
-}
-
-TimeVar *Find_TimeVar_With_TimeIndex(TimeVar *tv_head, int time) {
-    for (TimeVar *tv = tv_head; tv; tv = tv->next)
-        if (tv->time == time) return tv;
-    return nullptr;
 }
 
 std::vector<TimeVar *> Index_First_TimeVars(TimeVar *tv_head, int TimeVar::*field, long limit) {

@@ -25,7 +25,6 @@ struct TimeVar {
     char name[10];      // at most 9 characters and a NUL
     int levels;         // level count the section declares
     FileList *fl_head;  // lowest level file, or null
-    int dataset;        // sequence number given when the section closed; 0 while open
     TimeVar *next;      // next dataset in command-file order, or null
 };
 
@@ -34,7 +33,6 @@ struct DatasetList {
     TimeVar *tv_head = nullptr;   // first dataset
     TimeVar *curr_tv = nullptr;   // the dataset created last
     FileList *curr_fl = nullptr;  // the level file appended last
-    int dataset_count = 0;        // data sections closed so far
 };
 
 // New records with every field 0, empty or null; null when out of memory
@@ -47,13 +45,8 @@ TimeVar *Create_TimeVar();
 void Delete_FileList(FileList *fl);
 void Delete_TimeVar(TimeVar *fl);
 
-// First dataset, walking from tv_head, whose var number (time index) is the
-// one asked for; null for an empty list or no match.
-TimeVar *Find_TimeVar_With_VarNumber(TimeVar *tv_head, int var);
-TimeVar *Find_TimeVar_With_TimeIndex(TimeVar *tv_head, int time);
-
-// The same first matches for every number 1 to limit at once, in one walk
-// of the list: entry n - 1 is the first dataset whose field (&TimeVar::var
+// The first dataset, walking from tv_head, for every number 1 to limit at
+// once, in one walk of the list: entry n - 1 is the first dataset whose field (&TimeVar::var
 // or &TimeVar::time) equals n, null where none has it.  A list of N
 // datasets holds at most N different numbers, so a limit above N adds only
 // nulls.

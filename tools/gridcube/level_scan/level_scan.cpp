@@ -2,6 +2,7 @@
 #include "level_scan.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,10 +109,39 @@ LevelStreamScan Scan_Level_Descriptor(int fd, int rows, int cols, float *out, st
     return LevelStreamScan{cursor.Stored(), w.base + static_cast<long long>(w.begin)};
 }
 
-LevelScan Scan_Level_File(const char *path, int rows, int cols, float *out) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return LevelScan{false, 0};
+namespace {
+
+LevelScan Scan_And_Close(int fd, int rows, int cols, float *out) {
     const LevelStreamScan s = Scan_Level_Descriptor(fd, rows, cols, out, LEVEL_READ_CHUNK);
     close(fd);
     return LevelScan{true, s.converted};
+}
+
+}  // namespace
+
+LevelScan Scan_Level_File(const char *path, int rows, int cols, float *out) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return LevelScan{false, 0, errno};
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        return LevelScan{false, 0, EISDIR};
+    }
+    return Scan_And_Close(fd, rows, cols, out);
+}
+
+bool Scan_Regular_Level_File(const char *path, int rows, int cols, float *out, LevelScan &scan) {
+    // The path first: a FIFO or a device is never opened here, not even
+    // without blocking (opening a device can do things of its own).
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    // The path may have been replaced in between.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    scan = Scan_And_Close(fd, rows, cols, out);
+    return true;
 }

@@ -30,6 +30,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cpu_features.h"
+
 #if defined(__x86_64__) && FLT_EVAL_METHOD == 0
 #define LEVEL_SCAN_AVX2 1
 #include <immintrin.h>
@@ -37,7 +39,8 @@
 
 #if defined(LEVEL_SCAN_AVX2)
 
-#define AVX2_FN __attribute__((target("avx2,bmi,bmi2,popcnt"), always_inline)) inline
+// The block reader's steps, inlined into it.
+#define BLOCK_FN AVX2_BMI2_FN __attribute__((always_inline)) inline
 
 namespace {
 
@@ -51,7 +54,7 @@ constexpr double DOUBLE_POWERS[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e
 
 // The value w x 10^k (negative when negative is set) rounded to a float
 // once, when it can be done exactly (above); false when it cannot.
-AVX2_FN bool Round_Short_Decimal(std::uint64_t w, int k, bool negative, float &value) {
+BLOCK_FN bool Round_Short_Decimal(std::uint64_t w, int k, bool negative, float &value) {
     if (w <= (std::uint64_t{1} << 24) && k >= -10 && k <= 10) {
         float f = static_cast<float>(w);
         if (negative) f = -f;
@@ -73,7 +76,7 @@ AVX2_FN bool Round_Short_Decimal(std::uint64_t w, int k, bool negative, float &v
 }
 
 // The bits of bytes from to to - 1 of a block (from <= to <= 63).
-AVX2_FN std::uint64_t Bit_Range(unsigned from, unsigned to) {
+BLOCK_FN std::uint64_t Bit_Range(unsigned from, unsigned to) {
     return (std::uint64_t{1} << to) - (std::uint64_t{1} << from);
 }
 
@@ -111,7 +114,7 @@ alignas(16) constexpr unsigned char ASCII_ZEROS[16] = {'0', '0', '0', '0', '0', 
 
 // The digits of the mantissa at base as an integer (its length and kept as
 // above).
-AVX2_FN std::uint64_t Mantissa_Digits(const char *base, unsigned length, unsigned kept) {
+BLOCK_FN std::uint64_t Mantissa_Digits(const char *base, unsigned length, unsigned kept) {
     const __m128i from = _mm_load_si128(reinterpret_cast<const __m128i *>(MANTISSA_SHUFFLES.lanes[length][kept]));
     const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base));
     // The lanes that take nothing stay 0 in the unsigned saturating subtraction.
@@ -127,7 +130,7 @@ AVX2_FN std::uint64_t Mantissa_Digits(const char *base, unsigned length, unsigne
 }
 
 // f with the sign bit of a float set when sign is (sign is 0 or 1 << 31).
-AVX2_FN float With_Sign(float f, std::uint32_t sign) {
+BLOCK_FN float With_Sign(float f, std::uint32_t sign) {
     std::uint32_t bits;
     std::memcpy(&bits, &f, sizeof bits);
     bits |= sign;
@@ -138,8 +141,8 @@ AVX2_FN float With_Sign(float f, std::uint32_t sign) {
 // The mantissa from p + q to p + end of a number, digits and at most one
 // point (the block's bits of points are point_bits), times 10^exponent,
 // when it has digits, at most 16 bytes and rounds exactly.
-AVX2_FN bool Read_Mantissa(const char *p, unsigned q, unsigned end, std::uint64_t point_bits, int exponent,
-                           std::uint32_t sign, float &value) {
+BLOCK_FN bool Read_Mantissa(const char *p, unsigned q, unsigned end, std::uint64_t point_bits, int exponent,
+                            std::uint32_t sign, float &value) {
     const std::uint64_t point = point_bits & Bit_Range(q, end);
     if (point & (point - 1)) return false;
     const unsigned at = static_cast<unsigned>(__builtin_ctzll(point | std::uint64_t{1} << end));  // end: none
@@ -188,8 +191,8 @@ constexpr LeadingSigns LEADING_SIGNS = Make_Leading_Signs();
 // The number from p + s to p + e (p + e is white space), when it is a short
 // decimal, read from the block's bits of digits and points.  False for
 // anything else.
-AVX2_FN bool Read_Block_Number(const char *p, unsigned s, unsigned e, std::uint64_t digit, std::uint64_t point,
-                               float &value) {
+BLOCK_FN bool Read_Block_Number(const char *p, unsigned s, unsigned e, std::uint64_t digit, std::uint64_t point,
+                                float &value) {
     const LeadingSign lead = LEADING_SIGNS.of[static_cast<unsigned char>(p[s])];
     const std::uint32_t sign = lead.sign_bit;
     const unsigned q = s + lead.length;
@@ -225,9 +228,9 @@ struct LevelPlace {
 // must end there (the level is full, or a number starts there that is read
 // another way).  p is the start of a number or white space.
 template <bool Checked>
-AVX2_FN const char *Take_Block(const char *p, std::uint64_t starts, std::uint64_t ends, int complete,
-                               std::uint64_t digit, std::uint64_t point, LevelCursor &cursor, LevelPlace &place,
-                               bool &stop) {
+BLOCK_FN const char *Take_Block(const char *p, std::uint64_t starts, std::uint64_t ends, int complete,
+                                std::uint64_t digit, std::uint64_t point, LevelCursor &cursor, LevelPlace &place,
+                                bool &stop) {
     for (int i = 0; i < complete; ++i) {
         const unsigned s = static_cast<unsigned>(__builtin_ctzll(starts));
         const unsigned e = static_cast<unsigned>(__builtin_ctzll(ends));
@@ -279,11 +282,11 @@ struct BlockBits {
 };
 
 // Bit at + i: lane i of m is set.
-AVX2_FN std::uint64_t Lane_Bits(__m256i m, int at) {
+BLOCK_FN std::uint64_t Lane_Bits(__m256i m, int at) {
     return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m))} << at;
 }
 
-AVX2_FN void Classify_32(const char *p, int at, BlockBits &b) {
+BLOCK_FN void Classify_32(const char *p, int at, BlockBits &b) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + at));
     const __m256i t = _mm256_sub_epi8(x, _mm256_set1_epi8(9));
     const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(4)), t);
@@ -296,8 +299,7 @@ AVX2_FN void Classify_32(const char *p, int at, BlockBits &b) {
     b.point |= Lane_Bits(point, at);
 }
 
-__attribute__((target("avx2,bmi,bmi2,popcnt"))) const char *Read_Blocks_Avx2(const char *p, const char *end,
-                                                                             LevelCursor &cursor) {
+AVX2_BMI2_FN const char *Read_Blocks_Avx2(const char *p, const char *end, LevelCursor &cursor) {
     LevelPlace place{cursor.next, cursor.left, cursor.row_left, cursor.step};
     bool stop = place.left == 0;
     while (!stop && end - p >= BLOCK_BYTES) {
@@ -329,12 +331,11 @@ LevelBlockReader Level_Block_Reader(LevelScanKernel kernel) {
     case LevelScanKernel::avx2:
     case LevelScanKernel::best: {
 #if defined(LEVEL_SCAN_AVX2)
-        static const LevelBlockReader chosen = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                                                       __builtin_cpu_supports("bmi2") &&
-                                                       __builtin_cpu_supports("popcnt")
-                                                   ? Read_Blocks_Avx2
-                                                   : nullptr;
-        return chosen;
+        // The block reader when asked for by name wherever the processor
+        // runs it; as the best one only where cpu_features() allows it.
+        const v5d_internal::CpuFeatures f =
+            kernel == LevelScanKernel::avx2 ? v5d_internal::processor_features() : v5d_internal::cpu_features();
+        return f.avx2 && f.bmi2 ? Read_Blocks_Avx2 : nullptr;
 #else
         return nullptr;
 #endif

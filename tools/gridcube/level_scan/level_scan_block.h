@@ -56,12 +56,12 @@ using LevelBlockReader = const char *(*)(const char *text, const char *end, Leve
 enum class LevelScanKernel {
     plain,  // one number at a time, one digit at a time
     avx2,   // blocks of 64 bytes with AVX2 vectors, then one at a time
-    best,   // the fastest of these that the processor runs
+    best,   // the fastest of these that cpu_features() allows
 };
 
 // The block reader of a kernel: nullptr for plain, and for a kernel that
-// this build or this processor lacks.  The processor is asked once, on
-// first use, for the whole process.
+// this build or this processor lacks; for best also when
+// GRIDCUBE_SCALAR_KERNELS forces the plain loops (cpu_features.h).
 LevelBlockReader Level_Block_Reader(LevelScanKernel kernel);
 
 #endif

@@ -14,6 +14,7 @@
 
 #include "converter_messages.h"
 #include "grid_loading.h"
+#include "v5d_private.h"
 
 static_assert(sizeof(VarNameEntry) == 10, "names are handed over as char[][10]");
 
@@ -87,16 +88,31 @@ std::string Write_Failure_Message(const std::string &outputfilename, int err, co
     return Format_Message(MSG_WRITE_FAILED_NO_REASON, outputfilename.c_str(), operation);
 }
 
-std::string Export_Grids(ParserState &ps, const std::string &outputfilename) {
+std::string Export_Grids(ParserState &ps, const std::string &outputfilename, const std::string &commandfilename,
+                         const InputIdentity &command_file) {
     const HeaderValues &h = ps.header;
     FileDescription d;
     std::string error = Assemble_Description(ps, d);
     if (!error.empty()) return error;
+    error =
+        Output_Overlap_Message(outputfilename, commandfilename, command_file, ps.list.tv_head, d.DataLevels, h.numvars);
+    if (!error.empty()) return error;
 
-    if (!v5dCreate(outputfilename.c_str(), h.numtimes, h.numvars, h.DataRows, h.DataCols, d.DataLevels.data(),
-                   reinterpret_cast<const char(*)[10]>(d.varname.data()), d.timestamp.data(), d.datestamp.data(),
-                   h.compress, h.projection, d.proj_args, h.vertical, d.vert_args))
+    errno = 0;
+    const int created =
+        v5dCreate(outputfilename.c_str(), h.numtimes, h.numvars, h.DataRows, h.DataCols, d.DataLevels.data(),
+                  reinterpret_cast<const char(*)[10]>(d.varname.data()), d.timestamp.data(), d.datestamp.data(),
+                  h.compress, h.projection, d.proj_args, h.vertical, d.vert_args);
+    const int create_err = errno;
+    if (!created) {
+        // The file opened and its header could not be written (a full
+        // device, a FIFO that cannot seek, the file-size limit): the
+        // system's reason, as for any write.  A refused description or a
+        // failed open keeps the library's lines and the plain message.
+        const v5dstruct *simple = v5d_internal::simple_dataset();
+        if (simple && simple->FileDesc >= 0) return Write_Failure_Message(outputfilename, create_err, "v5dCreate");
         return MSG_CREATE_FAILED;
+    }
 
     error = Load_And_Write_Grids(ps, d.DataLevels, outputfilename, Scan_Thread_Count());
     if (!error.empty()) return error;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_parser.h"
+#include "output_overlap.h"
 #include "v5d.h"
 
 using VarNameEntry = std::array<char, 10>;
@@ -33,8 +34,12 @@ std::string Assemble_Description(const ParserState &ps, FileDescription &d);
 // in list order, closes the file and releases the dataset list.  Returns
 // the error message that ends the run, or an empty string after a complete
 // export.  After an error the file stays as far as it was written and is
-// not closed by the library.
-std::string Export_Grids(ParserState &ps, const std::string &outputfilename);
+// not closed by the library.  An output that is the command file (named
+// commandfilename, of identity command_file) or a level file the run reads
+// is refused before anything is created.  When the file is opened but its
+// header cannot be written, the message names the system's reason.
+std::string Export_Grids(ParserState &ps, const std::string &outputfilename, const std::string &commandfilename = {},
+                         const InputIdentity &command_file = {});
 
 // After v5dWrite of a dataset whose indices the file has a place for, or
 // v5dClose, gave 0 with errno err cleared before the call and taken right

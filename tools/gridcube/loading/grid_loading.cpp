@@ -18,6 +18,15 @@
 // the packed grid to the library's write of a packed grid, which checks,
 // reports, widens the variable's range and writes exactly as v5dWrite.
 //
+// Only regular files are read ahead, opened without blocking.  A level file
+// that is anything else (a FIFO, a device, a directory), or that a thread
+// cannot open (no descriptor left, a missing file), is left to the writer,
+// which opens it itself as one thread does: in list and level order, when
+// the dataset is its own and every lower level of it has been read whole,
+// and after the workers have closed their files when descriptors run out.
+// A worker therefore never blocks in an open, and never fails one that one
+// thread would not fail.
+//
 // Nothing a worker finds is reported by it.  The writer judges each dataset
 // when all of its level files have been read, exactly as one thread judges
 // it (the first failing level in level order, then the write), so that the
@@ -34,11 +43,13 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstddef>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -46,14 +57,19 @@
 #include <system_error>
 #include <thread>
 
-#include "compress_kernels.h"
 #include "converter_messages.h"
 #include "grid_export.h"
+#include "grid_packer.h"
+#include "v5d_private.h"
 #include "level_scan.h"
 #include "out_of_memory.h"
 #include "progress_line.h"
 #include "v5d.h"
-#include "v5d_private.h"
+
+using v5d_internal::file_order_source;
+using v5d_internal::GridPacker;
+using v5d_internal::simple_dataset;
+using v5d_internal::simple_write_packed_grid;
 
 namespace {
 
@@ -109,6 +125,8 @@ bool Level_Whole(const GridShape &g, const LevelScan &scan) {
 // What reading one level file gave, judged as the one-thread run judges it:
 // the message that ends the run, or an empty string.
 std::string Level_Error(const GridShape &g, const LevelScan &scan, long k, const FileList *fl) {
+    if (!scan.opened && scan.error == EISDIR)
+        return Format_Message(MSG_CANT_OPEN_LEVEL_FILE_REASON, k, fl->filename.c_str(), std::strerror(scan.error));
     if (!scan.opened) return Format_Message(MSG_CANT_OPEN_LEVEL_FILE, k, fl->filename.c_str());
     if (scan.converted < static_cast<long>(g.level_size))
         return Format_Message(MSG_SCAN_ERROR, scan.converted / g.cols, scan.converted % g.cols, k);
@@ -166,6 +184,7 @@ std::string Load_And_Write_Dataset(const GridShape &g, DatasetList &list, TimeVa
 struct LevelResult {
     LevelScan scan{false, 0};
     bool no_memory = false;  // the scanner ran out of memory: nothing is known
+    bool deferred = false;   // not read: left to the writer (not a regular file, or no open)
     float min = 0, max = 0;  // the level's extremes as packing takes them, once it is whole
 };
 
@@ -206,6 +225,7 @@ struct Slot {
     long handed_out = 0;               // level files given to a thread so far
     long finished = 0;                 // level files read or no longer needed
     long failed_level = LONG_MAX;      // lowest level whose reading failed
+    long deferred = 0;                 // level files left to the writer, not yet read
     bool short_of_memory = false;      // the buffer or a scan found no memory
     // Packing, for a dataset that the file has a place for and the library's
     // record describes as the converter does: once every level has been
@@ -215,7 +235,8 @@ struct Slot {
     bool packable = false;
     bool packing = false;                  // scales and biases known, codes being made
     long pack_handed_out = 0, packed = 0;  // levels
-    unsigned char *codes = nullptr;        // behind the grid in its buffer; the grid itself for mode 4
+    unsigned char *codes = nullptr;        // behind the grid in its buffer; the grid itself for mode 4,
+                                           // its values made the bytes of the file in place
     float ga[MAXLEVELS], gb[MAXLEVELS];
     float gridmin = 0, gridmax = 0;
 };
@@ -298,6 +319,10 @@ public:
             if (slots_.empty() && !Admit()) return nullptr;
             Slot *front = slots_.front().get();
             if (front->short_of_memory) return nullptr;
+            if (front->finished == static_cast<long>(front->files.size()) && front->deferred > 0) {
+                Read_Deferred(lock, *front);
+                continue;
+            }
             if (front->finished == static_cast<long>(front->files.size()) &&
                 (!front->packing || front->packed == front->levels))
                 return front;
@@ -391,6 +416,12 @@ private:
         return b;
     }
 
+    // The packer of a dataset's grid, in the file's order in its buffer.
+    GridPacker Packer_Of(const Slot &s) const {
+        return GridPacker(g_.rows, g_.cols, static_cast<int>(s.levels), mode_,
+                          file_order_source(s.grid.data, g_.rows, g_.cols));
+    }
+
     // A dataset's grid can be packed here: the file has a place for it and
     // the library's record describes its variable as the converter does.
     bool Packable(const TimeVar *tv) const {
@@ -444,11 +475,10 @@ private:
     void Pack(std::unique_lock<std::mutex> &lock, const PackBatch &pack) {
         Slot &s = *pack.slot;
         lock.unlock();
-        const compress_kernels &k = compress_select_kernels();
-        const std::size_t code_bytes = g_.level_size * static_cast<std::size_t>(mode_);
+        const GridPacker packer = Packer_Of(s);
         for (long lev = pack.from; lev < pack.to; ++lev)
-            pack_level(k, mode_, Level_Slice(g_, s.grid.data, lev), g_.level_size, s.ga[lev], s.gb[lev],
-                       s.codes + code_bytes * static_cast<std::size_t>(lev));
+            packer.pack_level(static_cast<int>(lev), s.ga[lev], s.gb[lev],
+                              s.codes + packer.level_code_bytes() * static_cast<std::size_t>(lev), nullptr);
         lock.lock();
         s.packed += pack.to - pack.from;
         if (s.packed == s.levels && &s == slots_.front().get()) done_cv_.notify_one();
@@ -465,15 +495,11 @@ private:
             s.ga[k] = s.results[static_cast<std::size_t>(k)].min;
             s.gb[k] = s.results[static_cast<std::size_t>(k)].max;
         }
-        scale_and_bias_from_extremes(static_cast<int>(s.levels), mode_, s.ga, s.gb, &s.gridmin, &s.gridmax);
+        Packer_Of(s).scales_from_extremes(s.ga, s.gb, &s.gridmin, &s.gridmax);
         s.packing = true;
-        if (mode_ == 4) {
-            // 4 bytes a point: the values themselves are the codes.
-            s.codes = reinterpret_cast<unsigned char *>(s.grid.data);
-            s.pack_handed_out = s.packed = s.levels;
-            return;
-        }
-        s.codes = reinterpret_cast<unsigned char *>(s.grid.data) + Grid_Buffer_Bytes(g_, s.levels);
+        // 4 bytes a point: the values are made the codes where they lie.
+        s.codes = reinterpret_cast<unsigned char *>(s.grid.data);
+        if (mode_ != 4) s.codes += Grid_Buffer_Bytes(g_, s.levels);
         ++pack_waiting_;
         const long per_batch = Levels_Per_Pack_Batch();
         Wake_Workers((s.levels + per_batch - 1) / per_batch - 1);
@@ -560,37 +586,90 @@ private:
         lock.unlock();
         for (int i = 0; i < batch.count; ++i) {
             if (!wanted[i]) continue;
-            const Slot &s = *batch.jobs[i].slot;
-            const long k = batch.jobs[i].level;
-            const char *path = s.files[static_cast<std::size_t>(k)]->filename.c_str();
-            try {
-                float *level = Level_Slice(g_, s.grid.data, k);
-                results[i].scan = Scan_Level_File(path, g_.rows, g_.cols, level);
-                Progress_Level_Read(path);
-                // While the level is in the cache: the extremes its scale
-                // and bias are made from.
-                if (Level_Whole(g_, results[i].scan))
-                    compress_select_kernels().level_extremes(level, g_.level_size, &results[i].min, &results[i].max);
-            } catch (const std::bad_alloc &) {
-                results[i].no_memory = true;
-            }
+            results[i] = Read_Level(*batch.jobs[i].slot, batch.jobs[i].level, false);
         }
         lock.lock();
         for (int i = 0; i < batch.count; ++i) Record(*batch.jobs[i].slot, batch.jobs[i].level, results[i]);
+    }
+
+    // Reads level k of a dataset without the lock.  Ahead of the writer
+    // (by_writer false) only a regular file that opens at once is read;
+    // anything else is left to the writer.  The writer opens the file as
+    // one thread does, and when no descriptor is left, opens it again once
+    // the other threads have closed theirs (they open no more meanwhile).
+    LevelResult Read_Level(const Slot &s, long k, bool by_writer) {
+        LevelResult r;
+        const char *path = s.files[static_cast<std::size_t>(k)]->filename.c_str();
+        float *level = Level_Slice(g_, s.grid.data, k);
+        try {
+            if (by_writer) {
+                r.scan = Scan_Level_File(path, g_.rows, g_.cols, level);
+                if (!r.scan.opened && (r.scan.error == EMFILE || r.scan.error == ENFILE)) {
+                    Hold_Opens();
+                    r.scan = Scan_Level_File(path, g_.rows, g_.cols, level);
+                    opens_held_ = false;
+                }
+            } else {
+                ++reading_;
+                const bool read = !opens_held_ && Scan_Regular_Level_File(path, g_.rows, g_.cols, level, r.scan);
+                --reading_;
+                if (!read) {
+                    r.deferred = true;
+                    return r;
+                }
+            }
+            Progress_Level_Read(path);
+            // While the level is in the cache: the extremes its scale and
+            // bias are made from.
+            if (Level_Whole(g_, r.scan)) Packer_Of(s).level_extremes(static_cast<int>(k), &r.min, &r.max, nullptr);
+        } catch (const std::bad_alloc &) {
+            opens_held_ = false;
+            r.no_memory = true;
+        }
+        return r;
+    }
+
+    // The writer: no other thread opens a level file from now on until
+    // opens_held_ is cleared, and those that have one open have closed it.
+    void Hold_Opens() {
+        opens_held_ = true;
+        while (reading_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    // The writer, under the lock, once every level file of its dataset has
+    // been seen to: the level files left to it, in level order, up to the
+    // first level that failed, as one thread reads them.
+    void Read_Deferred(std::unique_lock<std::mutex> &lock, Slot &s) {
+        for (long k = 0; k < static_cast<long>(s.files.size()) && k < s.failed_level; ++k) {
+            if (!s.results[static_cast<std::size_t>(k)].deferred) continue;
+            lock.unlock();
+            const LevelResult r = Read_Level(s, k, true);
+            Progress_Tick();
+            lock.lock();
+            s.results[static_cast<std::size_t>(k)] = r;
+            if (r.no_memory) {
+                s.short_of_memory = true;
+                return;
+            }
+            if (!Level_Whole(g_, r.scan)) s.failed_level = k;
+        }
+        s.deferred = 0;
+        Start_Packing(s);
     }
 
     // Under the lock: what reading level k of a dataset gave.
     void Record(Slot &s, long k, const LevelResult &r) {
         s.results[static_cast<std::size_t>(k)] = r;
         if (r.no_memory) s.short_of_memory = true;
-        if (!r.no_memory && !Level_Whole(g_, r.scan) && k < s.failed_level) {
+        if (r.deferred) ++s.deferred;
+        if (!r.no_memory && !r.deferred && !Level_Whole(g_, r.scan) && k < s.failed_level) {
             // The levels above it that no thread has taken are not needed.
             s.failed_level = k;
             s.finished += static_cast<long>(s.files.size()) - s.handed_out;
             s.handed_out = static_cast<long>(s.files.size());
         }
         if (++s.finished == static_cast<long>(s.files.size())) {
-            Start_Packing(s);
+            if (s.deferred == 0) Start_Packing(s);
             // Only the writer waits for a dataset, and only for the oldest.
             if (&s == slots_.front().get()) done_cv_.notify_one();
         }
@@ -612,6 +691,10 @@ private:
     long pack_waiting_ = 0;                    // datasets with levels to pack not yet handed out
     bool stop_ = false;
     bool admit_failed_ = false;  // no memory for a dataset's record: no more enter
+    // Outside the lock: threads with a level file open, and whether the
+    // writer has asked them to open none.
+    std::atomic<int> reading_{0};
+    std::atomic<bool> opens_held_{false};
     std::mutex mutex_;
     std::condition_variable work_cv_;  // workers: work or room in the window, or stop
     std::condition_variable done_cv_;  // writer: a dataset complete
@@ -666,7 +749,7 @@ std::string Pack_And_Write(const GridShape &g, Slot &s, const std::string &outpu
     const TimeVar *tv = s.tv;
     if (!s.packing) return Write_Grid(g, tv, s.grid.data, outputfilename);
     errno = 0;
-    const int written = simple_write_packed(tv->time, tv->var, s.ga, s.gb, s.gridmin, s.gridmax, s.codes);
+    const int written = simple_write_packed_grid(tv->time, tv->var, s.ga, s.gb, s.gridmin, s.gridmax, s.codes);
     return Write_Result(g, tv, written, errno, outputfilename);
 }
 
@@ -676,7 +759,7 @@ std::string Pack_And_Write(const GridShape &g, Slot &s, const std::string &outpu
 // would pack.
 std::vector<char> Packable_Variables(const GridShape &g, const std::vector<int> &DataLevels) {
     std::vector<char> packable(static_cast<std::size_t>(std::max(g.numvars, 0)), 0);
-    const v5dstruct *v = Simple;
+    const v5dstruct *v = simple_dataset();
     if (!v || v->Nr != g.rows || v->Nc != g.cols ||
         (v->CompressMode != 1 && v->CompressMode != 2 && v->CompressMode != 4))
         return packable;
@@ -710,7 +793,8 @@ std::string Load_In_Parallel(ParserState &ps, const GridShape &g, const std::vec
     try {
         packable_var = Packable_Variables(g, DataLevels);
         made.reset(new Window(g, DataLevels, ps.list.tv_head, static_cast<std::size_t>(threads) + 1,
-                              Grid_Buffer_Bytes(g, largest), Simple ? Simple->CompressMode : 0, packable_var));
+                              Grid_Buffer_Bytes(g, largest), simple_dataset() ? simple_dataset()->CompressMode : 0,
+                              packable_var));
     } catch (const std::bad_alloc &) {
         return Load_Sequentially(ps, g, DataLevels, ps.list.tv_head, outputfilename);
     }
