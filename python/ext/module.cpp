@@ -31,11 +31,11 @@ PYBIND11_MODULE(_v5d, m) {
     m.def("height_to_pressure", &height_to_pressure, py::arg("height"), "Pressure in hPa of a height in km.");
 
     m.def(
-        "header_bytes", [](int numvars, int numtimes) { return new_file_first_grid(numvars, numtimes); },
+        "header_bytes", [](int numvars, int numtimes) { return v5d_internal::new_file_first_grid(numvars, numtimes); },
         py::arg("numvars"), py::arg("numtimes"),
         "Bytes of the header of a new file of numvars variables and numtimes steps: where its grids begin.");
-    m.def("grid_record_bytes", &grid_record_bytes, py::arg("nr"), py::arg("nc"), py::arg("nl"), py::arg("mode"),
-          "Bytes of one grid record of nl levels of nr x nc points stored in mode bytes each.");
+    m.def("grid_record_bytes", &v5d_internal::grid_record_bytes, py::arg("nr"), py::arg("nc"), py::arg("nl"),
+          py::arg("mode"), "Bytes of one grid record of nl levels of nr x nc points stored in mode bytes each.");
 
     gc::register_projection(m);
 
