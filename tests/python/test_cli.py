@@ -150,6 +150,25 @@ def test_grib_to_v5d(tmp_path, edition):
     assert np.allclose(ds["t"].values[1, 2, 3, 4], 304.5, atol=0.01)
 
 
+def test_grib_forecast_steps_at_their_valid_times(tmp_path):
+    eccodes = pytest.importorskip("eccodes")
+    grib, v5d, nc = tmp_path / "fc.grib", tmp_path / "fc.v5d", tmp_path / "fc.nc"
+    with open(grib, "wb") as out:
+        for step in (0, 6, 12):
+            for level in (850, 500):
+                with open("/usr/share/eccodes/samples/regular_ll_pl_grib2.tmpl", "rb") as f:
+                    h = eccodes.codes_grib_new_from_file(f)
+                for key, value in (("dataDate", 20261231), ("dataTime", 1200), ("step", step), ("level", level)):
+                    eccodes.codes_set_long(h, key, value)
+                eccodes.codes_write(h, out)
+                eccodes.codes_release(h)
+    for out in (v5d, nc):
+        r = run("convert", grib, out)
+        assert (r.returncode, r.stderr) == (0, ""), r.stderr
+        back = xr.open_dataset(out)
+        assert [str(t)[:13] for t in back.time.values] == ["2026-12-31T12", "2026-12-31T18", "2027-01-01T00"]
+
+
 def test_grib_filters_and_several_kinds_of_levels(tmp_path):
     clash, two, out = tmp_path / "clash.grib", tmp_path / "two.grib", tmp_path / "out.v5d"
     write_grib(clash, isobaric("t", 20260101) + [("t", "hybrid", k, 20260101, 0, None) for k in (1, 2)])
