@@ -125,39 +125,8 @@ def stride_to_fit(ny, nx, limit=LIMIT):
 
 
 def describe(ds):
-    try:
-        from .plan import describe_grid
-    except ImportError:   # until the writing plan describes grids
-        return _Grid(ds)
+    from .plan import describe_grid
     return describe_grid(ds)
-
-
-class _Grid:
-    """The horizontal grid of 1-D latitude/longitude dimensions or of 2-D
-    latitude/longitude coordinates."""
-
-    def __init__(self, ds):
-        lat = lon = None
-        for name, var in ds.variables.items():
-            units = str(var.attrs.get("units", "")).lower()
-            standard = str(var.attrs.get("standard_name", "")).lower()
-            if standard == "latitude" or units in ("degrees_north", "degree_north") or name in ("lat", "latitude"):
-                lat = lat if lat is not None else var
-            if standard == "longitude" or units in ("degrees_east", "degree_east") or name in ("lon", "longitude"):
-                lon = lon if lon is not None else var
-        if lat is None or lon is None:
-            raise ValueError("the input has no latitude and longitude coordinates")
-        if lat.ndim == 1 and lon.ndim == 1:
-            self.ydim, self.xdim = lat.dims[0], lon.dims[0]
-            self._lat, self._lon = np.meshgrid(lat.values, lon.values, indexing="ij")
-        elif lat.ndim == 2 and lat.dims == lon.dims:
-            self.ydim, self.xdim = lat.dims
-            self._lat, self._lon = lat.values, lon.values
-        else:
-            raise ValueError("the input's latitude and longitude make no grid")
-
-    def latlon(self):
-        return self._lat, self._lon
 
 
 def select(ds, *, stride=None, fit=False, region=None, levels=None, times=None, say=None):
