@@ -317,7 +317,10 @@ def test_levels_and_times_by_index(tmp_path, cf):
 # ---- netCDF out -------------------------------------------------------------------
 
 def tool(*args):
-    return subprocess.run(list(map(str, args)), capture_output=True, text=True)
+    """Another program, outside the sanitizer runtime that the tests of an
+    instrumented build preload (nccopy hangs under it)."""
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
+    return subprocess.run(list(map(str, args)), capture_output=True, text=True, env=env, timeout=300)
 
 
 def needs(program):
