@@ -183,6 +183,10 @@ def _convert(args):
     if len(args.paths) < 2:
         raise UsageError("convert needs IN and OUT")
     *inputs, out = args.paths
+    args.input = inputs[0] if len(inputs) == 1 else None
+    args.output = out
+    # Exporters that read the input file themselves (by args.input and
+    # args.output) are called here, before the input is opened.
     suffix, write = _writer_of(out)
     if suffix != ".v5d":
         for name in V5D_ONLY:

@@ -254,6 +254,22 @@ def test_fit_and_stride(tmp_path):
     assert r.returncode == 2 and "give one of them" in r.stderr
 
 
+def test_tolerance_reaches_to_v5d(tmp_path):
+    lat = np.linspace(-80, 80, 33)
+    lat = lat + 0.012 * (lat[1] - lat[0]) * np.sin(np.arange(33))     # as a Gaussian grid lies
+    ds = xr.Dataset({"z": (("lat", "lon"), np.ones((33, 20), np.float32))},
+                    coords={"lat": ("lat", lat, {"units": "degrees_north"}),
+                            "lon": ("lon", np.arange(20) * 5.0, {"units": "degrees_east"})})
+    nc, out = tmp_path / "g.nc", tmp_path / "g.v5d"
+    ds.to_netcdf(nc)
+    r = run("convert", nc, out)
+    assert r.returncode == 1 and "--tolerance" in r.stderr and not out.exists()
+    r = run("convert", nc, out, "--tolerance", "0.02")
+    assert (r.returncode, r.stderr) == (0, "") and out.exists()
+    r = run("convert", nc, tmp_path / "g2.nc", "--tolerance", "0.02")
+    assert r.returncode == 2 and "--tolerance applies to v5d output only" in r.stderr
+
+
 @pytest.mark.parametrize("region,rows,cols", [
     ("40:50,0:10", (40, 50), (0, 10)),          # on grid points: nothing more
     ("40.1:49.9,0.1:9.9", (40, 50), (0, 10)),   # inside cells: the cells around
