@@ -36,8 +36,8 @@ idle_cpus() {
     awk '{ sub("cpu", "", $1); print $1 }' | tr '\n' ' '
 }
 
-# One grid buffer: (rows + 1) x (columns + 1) x (levels + 1) floats.
-grid_bytes=$(( 301 * 301 * 21 * 4 ))
+# One grid buffer: rows x columns x levels floats.
+grid_bytes=$(( 300 * 300 * 20 * 4 ))
 
 run_dataset() {
   local label=$1 vars=$2 times=$3

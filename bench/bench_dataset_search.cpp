@@ -18,7 +18,7 @@ constexpr int SECTIONS = 80000;
 
 // A command file of SECTIONS data sections; numbers of section i (from 0):
 // var i % numvars + 1 and time i / numvars + 1.
-std::string Command_Text(int numvars, int numtimes) {
+std::string command_text(int numvars, int numtimes) {
     std::string text = "$HEADER\nnumtimes: " + std::to_string(numtimes) + "\nnumvars: " + std::to_string(numvars) +
                        "\nrows: 2\ncolumns: 2\n$ENDHEADER\n";
     for (int i = 0; i < SECTIONS; ++i) {
@@ -31,19 +31,19 @@ std::string Command_Text(int numvars, int numtimes) {
 void Parse(const std::string &text, ParserState &ps, FILE *sink) {
     ps.echo = sink;
     FILE *f = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
-    const std::string error = Read_Command_File(f, "bench", ps);
+    const std::string error = read_command_file(f, "bench", ps);
     std::fclose(f);
     if (!error.empty()) std::fprintf(stderr, "%s", error.c_str());
 }
 
 void BM_ReadSections(benchmark::State &state) {
-    const std::string text = Command_Text(200, 400);
+    const std::string text = command_text(200, 400);
     FILE *sink = std::fopen("/dev/null", "w");
     for (auto _ : state) {
         ParserState ps;
         Parse(text, ps, sink);
-        benchmark::DoNotOptimize(ps.list.tv_head);
-        Release_Dataset_List(ps.list);
+        benchmark::DoNotOptimize(ps.list.first_dataset);
+        release_dataset_list(ps.list);
     }
     std::fclose(sink);
     state.SetItemsProcessed(state.iterations() * SECTIONS);
@@ -55,14 +55,14 @@ void BM_Describe(benchmark::State &state) {
     const int numvars = static_cast<int>(state.range(0)), numtimes = static_cast<int>(state.range(1));
     FILE *sink = std::fopen("/dev/null", "w");
     ParserState ps;
-    Parse(Command_Text(numvars, numtimes), ps, sink);
+    Parse(command_text(numvars, numtimes), ps, sink);
     for (auto _ : state) {
         FileDescription d;
-        const std::string error = Assemble_Description(ps, d);
-        benchmark::DoNotOptimize(d.DataLevels.data());
+        const std::string error = assemble_description(ps, d);
+        benchmark::DoNotOptimize(d.data_levels.data());
         if (!error.empty()) state.SkipWithError(error.c_str());
     }
-    Release_Dataset_List(ps.list);
+    release_dataset_list(ps.list);
     std::fclose(sink);
     state.SetItemsProcessed(state.iterations() * SECTIONS);
 }

@@ -50,7 +50,7 @@ LevelDataset &Dataset() {
             std::exit(1);
         }
         made.dir = pattern;
-        if (!Write_Level_Dataset(made)) {
+        if (!write_level_dataset(made)) {
             std::fprintf(stderr, "cannot write the dataset in %s\n", made.dir.c_str());
             std::exit(1);
         }
@@ -69,7 +69,7 @@ std::map<std::string, double> &Rates() {
 // Runs the timed loop: body(dataset) converts every level file once and
 // gives false (with an error set) when it failed.
 template <typename Body>
-void Run_Case(benchmark::State &state, const char *name, Body body) {
+void run_case(benchmark::State &state, const char *name, Body body) {
     LevelDataset &d = Dataset();
     double seconds = 0;
     long long passes = 0;
@@ -85,17 +85,17 @@ void Run_Case(benchmark::State &state, const char *name, Body body) {
     Rates()[name] = mb / seconds;
 }
 
-std::vector<float> &Level_Buffer(const LevelDataset &d) {
+std::vector<float> &level_buffer(const LevelDataset &d) {
     static std::vector<float> grid;
     grid.assign(static_cast<std::size_t>(d.rows) * static_cast<std::size_t>(d.cols), 0.0f);
     return grid;
 }
 
 void BM_Scan_Level_File(benchmark::State &state) {
-    Run_Case(state, "scanner", [](benchmark::State &st, LevelDataset &d) {
-        std::vector<float> &grid = Level_Buffer(d);
+    run_case(state, "scanner", [](benchmark::State &st, LevelDataset &d) {
+        std::vector<float> &grid = level_buffer(d);
         for (const std::string &f : d.files) {
-            const LevelScan s = Scan_Level_File(f.c_str(), d.rows, d.cols, grid.data());
+            const LevelScan s = scan_level_file(f.c_str(), d.rows, d.cols, grid.data());
             if (!s.opened || s.converted != static_cast<long>(d.rows) * d.cols) {
                 st.SkipWithError("level file not read whole");
                 return false;
@@ -109,17 +109,17 @@ void BM_Scan_Level_File(benchmark::State &state) {
 // The scanner with each way of reading the bytes: "plain" reads one number
 // and one digit at a time, "avx2" reads blocks of numbers first.
 void BM_Scan_Kernel(benchmark::State &state, LevelScanKernel kernel, const char *name) {
-    if (!Level_Block_Reader(kernel) && kernel != LevelScanKernel::plain) {
+    if (!level_block_reader(kernel) && kernel != LevelScanKernel::plain) {
         state.SkipWithError("not available on this processor");
         return;
     }
-    Run_Case(state, name, [kernel](benchmark::State &st, LevelDataset &d) {
-        std::vector<float> &grid = Level_Buffer(d);
+    run_case(state, name, [kernel](benchmark::State &st, LevelDataset &d) {
+        std::vector<float> &grid = level_buffer(d);
         for (const std::string &f : d.files) {
             const int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
             const LevelStreamScan s =
                 fd < 0 ? LevelStreamScan{0, 0}
-                       : Scan_Level_Descriptor(fd, d.rows, d.cols, grid.data(), LEVEL_READ_CHUNK, kernel);
+                       : scan_level_descriptor(fd, d.rows, d.cols, grid.data(), kLevelReadChunk, kernel);
             if (fd >= 0) close(fd);
             if (s.converted != static_cast<long>(d.rows) * d.cols) {
                 st.SkipWithError("level file not read whole");
@@ -132,8 +132,8 @@ void BM_Scan_Kernel(benchmark::State &state, LevelScanKernel kernel, const char 
 }
 
 void BM_Fscanf_Level_File(benchmark::State &state) {
-    Run_Case(state, "fscanf", [](benchmark::State &st, LevelDataset &d) {
-        std::vector<float> &grid = Level_Buffer(d);
+    run_case(state, "fscanf", [](benchmark::State &st, LevelDataset &d) {
+        std::vector<float> &grid = level_buffer(d);
         for (const std::string &f : d.files) {
             std::FILE *in = std::fopen(f.c_str(), "r");
             if (!in) {
@@ -155,7 +155,7 @@ void BM_Fscanf_Level_File(benchmark::State &state) {
 }
 
 // The bytes of every level file, read before the timing starts.
-const std::vector<std::string> &Level_Texts(const LevelDataset &d) {
+const std::vector<std::string> &level_texts(const LevelDataset &d) {
     static const std::vector<std::string> texts = [&d] {
         std::vector<std::string> all;
         for (const std::string &f : d.files) {
@@ -173,14 +173,14 @@ const std::vector<std::string> &Level_Texts(const LevelDataset &d) {
 }
 
 void BM_From_Chars_In_Memory(benchmark::State &state) {
-    Level_Texts(Dataset());
-    Run_Case(state, "from_chars", [](benchmark::State &st, LevelDataset &d) {
-        std::vector<float> &grid = Level_Buffer(d);
+    level_texts(Dataset());
+    run_case(state, "from_chars", [](benchmark::State &st, LevelDataset &d) {
+        std::vector<float> &grid = level_buffer(d);
         const long count = static_cast<long>(d.rows) * d.cols;
-        for (const std::string &text : Level_Texts(d)) {
+        for (const std::string &text : level_texts(d)) {
             const char *p = text.data(), *end = p + text.size();
             for (long n = 0; n < count; ++n) {
-                while (p < end && Is_Scan_Space(static_cast<unsigned char>(*p))) ++p;
+                while (p < end && is_scan_space(static_cast<unsigned char>(*p))) ++p;
                 const std::from_chars_result r = std::from_chars(p, end, grid[static_cast<std::size_t>(n)]);
                 if (r.ec != std::errc()) {
                     st.SkipWithError("from_chars failed");
@@ -195,7 +195,7 @@ void BM_From_Chars_In_Memory(benchmark::State &state) {
 }
 
 void BM_Read_Level_Files(benchmark::State &state) {
-    Run_Case(state, "read", [](benchmark::State &st, LevelDataset &d) {
+    run_case(state, "read", [](benchmark::State &st, LevelDataset &d) {
         static std::unique_ptr<char[]> block(new char[1 << 20]);
         for (const std::string &f : d.files) {
             const int fd = open(f.c_str(), O_RDONLY | O_CLOEXEC);
@@ -213,7 +213,7 @@ void BM_Read_Level_Files(benchmark::State &state) {
 }
 
 // The converter program: GRIDCUBE_PROGRAM, or the one built with this.
-std::string Converter_Program() {
+std::string converter_program() {
     const char *env = std::getenv("GRIDCUBE_PROGRAM");
     if (env && *env) return env;
 #ifdef GRIDCUBE_PROGRAM
@@ -225,8 +225,8 @@ std::string Converter_Program() {
 
 // Runs the converter on the dataset's command file, its output sent to a
 // log in the dataset's directory; gives its exit status (-1: not run).
-int Run_Converter(const LevelDataset &d) {
-    const std::string program = Converter_Program();
+int run_converter(const LevelDataset &d) {
+    const std::string program = converter_program();
     const std::string output = d.dir + "/out.v5d";
     const std::string log = d.dir + "/gridcube.log";
     posix_spawn_file_actions_t actions;
@@ -247,8 +247,8 @@ int Run_Converter(const LevelDataset &d) {
 }
 
 void BM_Gridcube_End_To_End(benchmark::State &state) {
-    Run_Case(state, "end-to-end", [](benchmark::State &st, LevelDataset &d) {
-        const int status = Run_Converter(d);
+    run_case(state, "end-to-end", [](benchmark::State &st, LevelDataset &d) {
+        const int status = run_converter(d);
         if (status != 0) {
             static std::string why;
             why = "gridcube failed (status " + std::to_string(status) + ", see " + d.dir + "/gridcube.log)";
@@ -271,7 +271,7 @@ BENCHMARK(BM_From_Chars_In_Memory)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_Read_Level_Files)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Gridcube_End_To_End)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void Print_Ratio(const char *what, const char *a, const char *b, double target) {
+void print_ratio(const char *what, const char *a, const char *b, double target) {
     const auto &r = Rates();
     if (!r.count(a) || !r.count(b)) return;
     const double ratio = r.at(a) / r.at(b);
@@ -287,13 +287,13 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\n");
-    Print_Ratio("end to end vs parse only", "end-to-end", "from_chars", 0.8);
-    Print_Ratio("end to end vs fscanf", "end-to-end", "fscanf", 5.0);
+    print_ratio("end to end vs parse only", "end-to-end", "from_chars", 0.8);
+    print_ratio("end to end vs fscanf", "end-to-end", "fscanf", 5.0);
     // On one core (taskset -c N): level files read and scanned against
     // parsing the same bytes already in memory.
-    Print_Ratio("scanner vs parse only", "scanner", "from_chars", 1.5);
-    Print_Ratio("scanner vs fscanf", "scanner", "fscanf", 5.0);
-    Print_Ratio("block reader vs plain", "scanner avx2", "scanner plain", 1.0);
+    print_ratio("scanner vs parse only", "scanner", "from_chars", 1.5);
+    print_ratio("scanner vs fscanf", "scanner", "fscanf", 5.0);
+    print_ratio("block reader vs plain", "scanner avx2", "scanner plain", 1.0);
     if (made_dataset) {
         std::printf("dataset: %zu level files, %.1f MB\n", made_dataset->files.size(),
                     static_cast<double>(made_dataset->bytes) / 1e6);

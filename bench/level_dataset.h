@@ -23,7 +23,7 @@ struct LevelDataset {
 // One level of one variable at one time step: a smooth field with some
 // fine structure, so that the numbers have the usual variety of lengths
 // and signs ("273.418", "-0.0123457", "1.5e-05").
-inline std::string Level_Text(const LevelDataset &d, int var, int time, int level) {
+inline std::string level_text(const LevelDataset &d, int var, int time, int level) {
     std::string text;
     text.reserve(static_cast<std::size_t>(d.rows) * static_cast<std::size_t>(d.cols) * 11);
     char number[32];
@@ -41,7 +41,7 @@ inline std::string Level_Text(const LevelDataset &d, int var, int time, int leve
     return text;
 }
 
-inline bool Write_File(const std::string &path, const std::string &text) {
+inline bool write_file(const std::string &path, const std::string &text) {
     std::FILE *f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
@@ -50,7 +50,7 @@ inline bool Write_File(const std::string &path, const std::string &text) {
 
 // Writes the level files and a command file that converts them all, with
 // compression 2, a linear projection and unit level spacing.
-inline bool Write_Level_Dataset(LevelDataset &d) {
+inline bool write_level_dataset(LevelDataset &d) {
     std::string cmd = "$HEADER\n";
     cmd += "rows: " + std::to_string(d.rows) + "\ncolumns: " + std::to_string(d.cols) + "\n";
     cmd += "numvars: " + std::to_string(d.numvars) + "\nnumtimes: " + std::to_string(d.numtimes) + "\n";
@@ -67,8 +67,8 @@ inline bool Write_Level_Dataset(LevelDataset &d) {
                 char name[64];
                 std::snprintf(name, sizeof name, "/v%dt%dl%02d.txt", v, t, k);
                 const std::string path = d.dir + name;
-                const std::string text = Level_Text(d, v, t, k);
-                if (!Write_File(path, text)) return false;
+                const std::string text = level_text(d, v, t, k);
+                if (!write_file(path, text)) return false;
                 d.files.push_back(path);
                 d.bytes += static_cast<long long>(text.size());
                 cmd += "file: " + path + "\n";
@@ -77,7 +77,7 @@ inline bool Write_Level_Dataset(LevelDataset &d) {
         }
     }
     d.command_file = d.dir + "/convert.cmd";
-    return Write_File(d.command_file, cmd);
+    return write_file(d.command_file, cmd);
 }
 
 #endif

@@ -19,7 +19,7 @@ int main(int argc, char **argv) {
     d.levels = std::atoi(argv[4]);
     d.rows = std::atoi(argv[5]);
     d.cols = std::atoi(argv[6]);
-    if (!Write_Level_Dataset(d)) {
+    if (!write_level_dataset(d)) {
         std::fprintf(stderr, "make_level_dataset: cannot write the dataset in %s\n", d.dir.c_str());
         return 1;
     }

@@ -29,7 +29,7 @@ using Bytes = std::vector<unsigned char>;
     std::abort();
 }
 
-int Scratch_File(int which) {
+int scratch_file(int which) {
     static const int fds[2] = {memfd_create("binio_in", MFD_CLOEXEC), memfd_create("binio_out", MFD_CLOEXEC)};
     if (fds[which] < 0) std::abort();
     return fds[which];
@@ -42,7 +42,7 @@ void Load(int fd, const unsigned char *data, std::size_t size) {
 }
 
 // The value of a big-endian element, as the host would hold it.
-void Host_Element(const unsigned char *file, int elsize, unsigned char *host) {
+void host_element(const unsigned char *file, int elsize, unsigned char *host) {
     std::uint32_t v = 0;
     for (int i = 0; i < elsize; i++) v = (v << 8) | file[i];
     if (elsize == 2) {
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     unsigned char *buf = space + shift;
     std::memset(space, SENTINEL, sizeof space);
 
-    const int in = Scratch_File(0);
+    const int in = scratch_file(0);
     Load(in, file, file_size);
     const int got = op.read(in, buf, n);
 
@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::size_t kept = (op.kind == SINGLE && !want) ? 0 : arrived;
     std::copy(file, file + kept, expect.begin() + static_cast<std::ptrdiff_t>(shift));
     for (int i = 0; i < converted && es > 1; i++)
-        Host_Element(file + i * es, es, expect.data() + shift + static_cast<std::size_t>(i * es));
+        host_element(file + i * es, es, expect.data() + shift + static_cast<std::size_t>(i * es));
     if (std::memcmp(expect.data(), space, sizeof space) != 0) Differ("buffer after the read");
 
     // What is in host order goes back out as the file's bytes: the
@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // not arrive are the sentinel).
     const int back = es == 1 ? n : converted;
     if (op.kind == SINGLE && back == 0) return 0;
-    const int out = Scratch_File(1);
+    const int out = scratch_file(1);
     Load(out, nullptr, 0);
     const int put = op.write(out, buf, back);
     if (put != (op.kind == SINGLE ? 1 : back)) Differ("write result");

@@ -16,10 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!in) return 0;
     ParserState ps;
     ps.echo = sink;
-    std::string error = Read_Command_File(in, "fuzz", ps);
+    std::string error = read_command_file(in, "fuzz", ps);
     std::fclose(in);
     // What the run checks next: the messages are complete lines.
     if (!error.empty() && (error.compare(0, 7, "ERROR: ") != 0 || error.back() != '\n')) __builtin_trap();
-    Release_Dataset_List(ps.list);
+    release_dataset_list(ps.list);
     return 0;
 }

@@ -43,7 +43,7 @@ constexpr int max_rows = 40, max_cols = 40, max_levels = 8;
 constexpr std::size_t max_points = std::size_t{max_rows} * max_cols * max_levels;
 
 std::uint32_t Bits(float f) { return std::bit_cast<std::uint32_t>(f); }
-float From_Bits(std::uint32_t b) { return std::bit_cast<float>(b); }
+float from_bits(std::uint32_t b) { return std::bit_cast<float>(b); }
 
 [[noreturn]] void Fault(const char *what, long index, double expected, double got, std::uint32_t expected_bits,
                         std::uint32_t got_bits) {
@@ -52,12 +52,12 @@ float From_Bits(std::uint32_t b) { return std::bit_cast<float>(b); }
     __builtin_trap();
 }
 
-void Same_Float(const char *what, long index, float expected, float got) {
+void same_float(const char *what, long index, float expected, float got) {
     if (Bits(expected) != Bits(got)) Fault(what, index, expected, got, Bits(expected), Bits(got));
 }
 
 // Equal bits, or both NaN: the rules fix no NaN payload.
-void Same_Value(const char *what, long index, float expected, float got) {
+void same_value(const char *what, long index, float expected, float got) {
     if (Bits(expected) != Bits(got) && !(expected != expected && got != got))
         Fault(what, index, expected, got, Bits(expected), Bits(got));
 }
@@ -66,23 +66,23 @@ const float table_values[48] = {
     0.0f,
     -0.0f,
     1.0e30f,                       // the smallest missing value
-    From_Bits(Bits(1.0e30f) - 1),  // the largest that is not
-    From_Bits(Bits(1.0e30f) + 1),
+    from_bits(Bits(1.0e30f) - 1),  // the largest that is not
+    from_bits(Bits(1.0e30f) + 1),
     std::numeric_limits<float>::max(),
     std::numeric_limits<float>::infinity(),
     -std::numeric_limits<float>::infinity(),
-    From_Bits(0x7fc00000u),
-    From_Bits(0xffc00000u),  // quiet NaNs
-    From_Bits(0x7f800001u),
-    From_Bits(0x7fffffffu),  // signalling, full payload
-    From_Bits(0x00000001u),
-    From_Bits(0x80000001u),  // smallest subnormals
-    From_Bits(0x007fffffu),  // largest subnormal
+    from_bits(0x7fc00000u),
+    from_bits(0xffc00000u),  // quiet NaNs
+    from_bits(0x7f800001u),
+    from_bits(0x7fffffffu),  // signalling, full payload
+    from_bits(0x00000001u),
+    from_bits(0x80000001u),  // smallest subnormals
+    from_bits(0x007fffffu),  // largest subnormal
     std::numeric_limits<float>::min(),
     -std::numeric_limits<float>::max(),
     -1.0e30f,
-    From_Bits(Bits(-1.0e30f) - 1),
-    From_Bits(Bits(-1.0e30f) + 1),
+    from_bits(Bits(-1.0e30f) - 1),
+    from_bits(Bits(-1.0e30f) + 1),
     1.0f,
     -1.0f,
     0.5f,
@@ -158,7 +158,7 @@ Grid Decode(const std::uint8_t *data, std::size_t size) {
         } else {
             std::uint32_t b = 0;
             for (int i = 0; i < 4; i++) b = b << 8 | (p < size ? data[p++] : 0);
-            g.values.push_back(From_Bits(b));
+            g.values.push_back(from_bits(b));
         }
     }
     if (g.values.empty()) {
@@ -239,32 +239,32 @@ std::vector<float> Expand(const compress_kernels *k, const Grid &g, const std::u
     return out;
 }
 
-void Same_Packed(const Packed &a, const Packed &b, const Grid &g) {
+void same_packed(const Packed &a, const Packed &b, const Grid &g) {
     for (int lev = 0; lev < g.nl; lev++) {
-        Same_Float("ga differs between tables", lev, a.ga[lev], b.ga[lev]);
-        Same_Float("gb differs between tables", lev, a.gb[lev], b.gb[lev]);
+        same_float("ga differs between tables", lev, a.ga[lev], b.ga[lev]);
+        same_float("gb differs between tables", lev, a.gb[lev], b.gb[lev]);
     }
-    Same_Float("grid minimum differs between tables", -1, a.minval, b.minval);
-    Same_Float("grid maximum differs between tables", -1, a.maxval, b.maxval);
+    same_float("grid minimum differs between tables", -1, a.minval, b.minval);
+    same_float("grid maximum differs between tables", -1, a.maxval, b.maxval);
     for (std::size_t i = 0; i < a.codes.size(); i++)
         if (a.codes[i] != b.codes[i])
             Fault("packed byte differs between tables", static_cast<long>(i), a.codes[i], b.codes[i], a.codes[i],
                   b.codes[i]);
 }
 
-void Same_Grid(const char *what, const std::vector<float> &a, const std::vector<float> &b) {
-    for (std::size_t i = 0; i < a.size(); i++) Same_Float(what, static_cast<long>(i), a[i], b[i]);
+void same_grid(const char *what, const std::vector<float> &a, const std::vector<float> &b) {
+    for (std::size_t i = 0; i < a.size(); i++) same_float(what, static_cast<long>(i), a[i], b[i]);
 }
 
 // ---- the rules: the model that the unit tests use as well ------------------
 
-void Check_Packed(const Packed &p, const Grid &g) {
+void check_packed(const Packed &p, const Grid &g) {
     const CompressModel m = model_compress(g.nr, g.nc, g.nl, g.mode, g.values);
-    Same_Float("grid minimum against the rules", -1, m.mn, p.minval);
-    Same_Float("grid maximum against the rules", -1, m.mx, p.maxval);
+    same_float("grid minimum against the rules", -1, m.mn, p.minval);
+    same_float("grid maximum against the rules", -1, m.mx, p.maxval);
     for (int lev = 0; lev < g.nl; lev++) {
-        Same_Float("ga against the rules", lev, m.ga[lev], p.ga[lev]);
-        Same_Float("gb against the rules", lev, m.gb[lev], p.gb[lev]);
+        same_float("ga against the rules", lev, m.ga[lev], p.ga[lev]);
+        same_float("gb against the rules", lev, m.gb[lev], p.gb[lev]);
     }
     for (std::size_t i = 0; i < p.codes.size(); i++)
         if (p.codes[i] != m.packed[i])
@@ -273,10 +273,10 @@ void Check_Packed(const Packed &p, const Grid &g) {
 }
 
 // Equal bits, or both NaN where ga and gb may be NaN themselves.
-void Check_Expansion(const char *what, const Grid &g, const std::uint8_t *codes, const float *ga, const float *gb,
+void check_expansion(const char *what, const Grid &g, const std::uint8_t *codes, const float *ga, const float *gb,
                      const std::vector<float> &got) {
     const std::vector<float> want = model_expand(g.nr, g.nc, g.nl, g.mode, codes, ga, gb);
-    for (std::size_t i = 0; i < want.size(); i++) Same_Value(what, static_cast<long>(i), want[i], got[i]);
+    for (std::size_t i = 0; i < want.size(); i++) same_value(what, static_cast<long>(i), want[i], got[i]);
 }
 
 }  // namespace
@@ -296,21 +296,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     Packed packed[3];
     for (int t = 0; t < count; t++) packed[t] = Compress(used[t], g, static_cast<std::uint8_t>(0x5a + 0x33 * t));
-    for (int t = 1; t < count; t++) Same_Packed(packed[0], packed[t], g);
+    for (int t = 1; t < count; t++) same_packed(packed[0], packed[t], g);
 
     // The public scale computation as well.
     {
         float ga[MAXLEVELS], gb[MAXLEVELS], mn, mx;
         compute_ga_gb(g.nr, g.nc, g.nl, g.values.data(), g.mode, ga, gb, &mn, &mx);
         for (int lev = 0; lev < g.nl; lev++) {
-            Same_Float("public ga differs", lev, packed[0].ga[lev], ga[lev]);
-            Same_Float("public gb differs", lev, packed[0].gb[lev], gb[lev]);
+            same_float("public ga differs", lev, packed[0].ga[lev], ga[lev]);
+            same_float("public gb differs", lev, packed[0].gb[lev], gb[lev]);
         }
-        Same_Float("public minimum differs", -1, packed[0].minval, mn);
-        Same_Float("public maximum differs", -1, packed[0].maxval, mx);
+        same_float("public minimum differs", -1, packed[0].minval, mn);
+        same_float("public maximum differs", -1, packed[0].maxval, mx);
     }
 
-    Check_Packed(packed[0], g);
+    check_packed(packed[0], g);
 
     // Every packed result expanded with every table.
     std::vector<float> first;
@@ -320,10 +320,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                                   static_cast<std::uint8_t>(0xa5 + 0x11 * t));
             if (first.empty()) {
                 first = out;
-                Check_Expansion("expansion against the rules", g, packed[s].codes.data(), packed[s].ga, packed[s].gb,
+                check_expansion("expansion against the rules", g, packed[s].codes.data(), packed[s].ga, packed[s].gb,
                                 first);
             } else {
-                Same_Grid("expanded grid differs between tables", first, out);
+                same_grid("expanded grid differs between tables", first, out);
             }
         }
 
@@ -340,14 +340,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 Expand(used[t], g, packed[0].codes.data(), ga, gb, static_cast<std::uint8_t>(0xc3 + 0x11 * t));
             if (t == 0) {
                 ref = out;
-                Check_Expansion("expansion with given ga and gb against the rules", g, packed[0].codes.data(), ga, gb,
+                check_expansion("expansion with given ga and gb against the rules", g, packed[0].codes.data(), ga, gb,
                                 ref);
             } else {
                 // A NaN ga and a NaN gb meet in c * ga + gb: which of the
                 // two NaNs comes out is the instruction's choice, so only
                 // NaN-ness is compared there.
                 for (std::size_t i = 0; i < out.size(); i++)
-                    Same_Value("expansion with given ga and gb differs between tables", static_cast<long>(i), ref[i],
+                    same_value("expansion with given ga and gb differs between tables", static_cast<long>(i), ref[i],
                                out[i]);
             }
         }

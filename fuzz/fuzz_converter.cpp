@@ -1,4 +1,4 @@
-// Fuzz target: the whole converter, run in-process through Run_Converter on a
+// Fuzz target: the whole converter, run in-process through run_converter on a
 // command file and level files taken from the input, in a work folder of its
 // own (fuzz_support.h): the command-file loop, the header checks, the dataset
 // searches and the checks before v5dCreate, loading the level files, and the
@@ -51,20 +51,20 @@ constexpr int kMaxLevelFiles = 32;
 constexpr std::int64_t kReadBudget = 1 << 20;  // points read back per input
 constexpr int kCPUs = 3;                       // CPUs of the second run
 
-struct Run_Input {
+struct RunInput {
     std::vector<std::string> args{"-f", "cmd", "-o", "out.v5d"};
     bool default_args = true;
     std::vector<std::string_view> pieces;
 };
 
-bool Safe_Word(const std::string &w) {
+bool safe_word(const std::string &w) {
     if (w.empty()) return true;
     if (w[0] == '/' || w.find("..") != std::string::npos) return false;
     return !(w[0] == '-' && w.find('/') != std::string::npos);
 }
 
 // False when the input is to be ignored.
-bool Split_Input(std::string_view in, Run_Input &run) {
+bool split_input(std::string_view in, RunInput &run) {
     static constexpr std::string_view kArgs = "%%args";
     if (in.substr(0, kArgs.size()) == kArgs) {
         const std::size_t eol = in.find('\n');
@@ -81,7 +81,7 @@ bool Split_Input(std::string_view in, Run_Input &run) {
                 continue;
             }
             if (word.empty()) continue;
-            if (!Safe_Word(word)) return false;
+            if (!safe_word(word)) return false;
             if (static_cast<int>(run.args.size()) < kMaxArgs) run.args.push_back(word);
             word.clear();
         }
@@ -112,7 +112,7 @@ struct Outcome {
     std::map<std::string, std::string> files;
 };
 
-std::string Read_All(int fd) {
+std::string read_all(int fd) {
     std::string text;
     char buf[4096];
     for (off_t at = 0;;) {
@@ -138,14 +138,14 @@ public:
     std::string End() {
         dup2(saved_, stream_);
         close(saved_);
-        return Read_All(fd_);
+        return read_all(fd_);
     }
 
 private:
     int stream_, fd_, saved_ = -1;
 };
 
-std::map<std::string, std::string> Folder_Files() {
+std::map<std::string, std::string> folder_files() {
     std::map<std::string, std::string> files;
     DIR *d = fdopendir(dup(State().work_fd));
     if (!d) Fault("cannot list the work folder");
@@ -153,7 +153,7 @@ std::map<std::string, std::string> Folder_Files() {
     while (dirent *e = readdir(d)) {
         if (e->d_name[0] == '.' && (!e->d_name[1] || (e->d_name[1] == '.' && !e->d_name[2]))) continue;
         const int fd = openat(State().work_fd, e->d_name, O_RDONLY | O_CLOEXEC);
-        files[e->d_name] = fd < 0 ? std::string("(unreadable)") : Read_All(fd);
+        files[e->d_name] = fd < 0 ? std::string("(unreadable)") : read_all(fd);
         if (fd >= 0) close(fd);
     }
     closedir(d);
@@ -162,19 +162,19 @@ std::map<std::string, std::string> Folder_Files() {
 
 // The input's files, written afresh before each run (a run may overwrite
 // them, with -o naming one).
-void Put_Input_Files(const Run_Input &run) {
-    Clear_Work_Folder();
-    Put_File("cmd", run.pieces[0]);
+void put_input_files(const RunInput &run) {
+    clear_work_folder();
+    put_file("cmd", run.pieces[0]);
     for (std::size_t k = 1; k < run.pieces.size() && k <= kMaxLevelFiles; ++k) {
         char name[16];
         std::snprintf(name, sizeof name, "L%zu", k - 1);
-        Put_File(name, run.pieces[k]);
+        put_file(name, run.pieces[k]);
     }
 }
 
 // The CPUs the process started with; a run on `cpus` of them gets as many
 // reading threads.  Workers of one fuzzing session start at different CPUs.
-const cpu_set_t &Original_CPUs() {
+const cpu_set_t &original_cpus() {
     static const cpu_set_t set = [] {
         cpu_set_t s;
         CPU_ZERO(&s);
@@ -184,8 +184,8 @@ const cpu_set_t &Original_CPUs() {
     return set;
 }
 
-void Use_CPUs(int cpus) {
-    const cpu_set_t &all = Original_CPUs();
+void use_cpus(int cpus) {
+    const cpu_set_t &all = original_cpus();
     std::vector<int> list;
     for (int c = 0; c < CPU_SETSIZE; ++c)
         if (CPU_ISSET(c, &all)) list.push_back(c);
@@ -196,39 +196,39 @@ void Use_CPUs(int cpus) {
     if (sched_setaffinity(0, sizeof set, &set) != 0) Fault("cannot set the CPU affinity");
 }
 
-Capture &Stdout_Capture() {
+Capture &stdout_capture() {
     static Capture c(1, "converter_stdout");
     return c;
 }
-Capture &Stderr_Capture() {
+Capture &stderr_capture() {
     static Capture c(2, "converter_stderr");
     return c;
 }
 
-Outcome Run(const Run_Input &run, int cpus) {
-    Capture &out = Stdout_Capture(), &err = Stderr_Capture();
+Outcome Run(const RunInput &run, int cpus) {
+    Capture &out = stdout_capture(), &err = stderr_capture();
     std::vector<std::string> words{"gridcube"};
     words.insert(words.end(), run.args.begin(), run.args.end());
     std::vector<char *> argv;
     for (std::string &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    Put_Input_Files(run);
+    put_input_files(run);
     Outcome o;
     std::fflush(stdout);
     out.Begin();
     err.Begin();
-    Use_CPUs(cpus);
+    use_cpus(cpus);
     {
-        In_Work_Folder here;
+        InWorkFolder here;
         optind = 0;  // glibc: start the next option scan from scratch
-        o.status = Run_Converter(static_cast<int>(argv.size()) - 1, argv.data());
+        o.status = run_converter(static_cast<int>(argv.size()) - 1, argv.data());
     }
-    sched_setaffinity(0, sizeof(cpu_set_t), &Original_CPUs());
+    sched_setaffinity(0, sizeof(cpu_set_t), &original_cpus());
     std::fflush(stdout);
     o.err = err.End();
     o.out = out.End();
-    o.files = Folder_Files();
+    o.files = folder_files();
     return o;
 }
 
@@ -255,7 +255,7 @@ void Compare(const Outcome &one, const Outcome &many, int cpus) {
         if (!one.files.count(entry.first)) Fault("%s is left on %d CPUs only", entry.first.c_str(), cpus);
 }
 
-void Check_Errors(int status, const std::string &text, const Run_Input &run) {
+void check_errors(int status, const std::string &text, const RunInput &run) {
     if (!text.empty() && text.back() != '\n') Fault("standard error ends within a line: %s", text.c_str());
     int error_lines = 0;
     bool last_is_error = false;
@@ -272,41 +272,41 @@ void Check_Errors(int status, const std::string &text, const Run_Input &run) {
               text.c_str());
 }
 
-void Read_Back(const std::string &path) {
+void read_back(const std::string &path) {
     v5dstruct *v = v5dOpenFile(path.c_str(), nullptr);
     if (v == nullptr) Fault("the converter ended with status 0 but its output does not open");
     std::int64_t budget = kReadBudget;
-    Read_Every_Grid(v, budget);
+    read_every_grid(v, budget);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-    Fuzz_Initialize(argc, argv);
+    fuzz_initialize(argc, argv);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    Setup_Once("converter");
-    (void)Original_CPUs();
-    (void)Stdout_Capture();
-    (void)Stderr_Capture();
-    Begin_Input();
+    setup_once("converter");
+    (void)original_cpus();
+    (void)stdout_capture();
+    (void)stderr_capture();
+    begin_input();
 
-    Run_Input run;
-    if (!Split_Input(std::string_view(reinterpret_cast<const char *>(data), size), run)) return 0;
+    RunInput run;
+    if (!split_input(std::string_view(reinterpret_cast<const char *>(data), size), run)) return 0;
 
     const Outcome one = Run(run, 1);
     if (one.status != 0 && one.status != 1) Fault("exit status %d", one.status);
-    Check_Errors(one.status, one.err, run);
-    if (one.status == 0 && run.default_args) Read_Back(State().work_path + "/out.v5d");
-    if (Release_Current_Dataset() != 0 && one.status == 0) Fault("status 0 with the dataset still current");
+    check_errors(one.status, one.err, run);
+    if (one.status == 0 && run.default_args) read_back(State().work_path + "/out.v5d");
+    if (release_current_dataset() != 0 && one.status == 0) Fault("status 0 with the dataset still current");
 
-    if (CPU_COUNT(&Original_CPUs()) >= kCPUs) {
+    if (CPU_COUNT(&original_cpus()) >= kCPUs) {
         const Outcome many = Run(run, kCPUs);
-        Release_Current_Dataset();
+        release_current_dataset();
         Compare(one, many, kCPUs);
     }
-    Check_Descriptors("a conversion");
+    check_descriptors("a conversion");
     return 0;
 }

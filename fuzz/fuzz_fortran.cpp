@@ -35,7 +35,7 @@
 //
 // Checks: after a v5dwrite_ that gave 1 into a file that this input created
 // or updated and did not cut or overwrite, the grid reads back through
-// v5dOpenFile as written (Check_Grid); after a v5dclose_ that gave 1 for such
+// v5dOpenFile as written (check_grid); after a v5dclose_ that gave 1 for such
 // a file, v5dOpenFile reads it back with the counts, sizes and names of the
 // record that was closed.  At the end no dataset is
 // current and the open descriptors are those before the input.
@@ -84,11 +84,11 @@ int Pick(Bytes &in, int small_base, int small_span, const int (&edges)[N]) {
 }
 
 // At most MAXTIMES + 1: v5dcreate_ reads times(numtimes) whatever its value.
-int Count_Times(Bytes &in) {
+int count_times(Bytes &in) {
     static const int edges[] = {0, -1, 2, 3, MAXTIMES - 1, MAXTIMES, MAXTIMES + 1, 8};
     return std::min(Pick(in, 1, 4, edges), MAXTIMES + 1);
 }
-int Count_Vars(Bytes &in) {
+int count_vars(Bytes &in) {
     static const int edges[] = {0, -1, MAXVARS - 1, MAXVARS, MAXVARS + 1, kMax, kMin, 6};
     return Pick(in, 1, 4, edges);
 }
@@ -133,38 +133,38 @@ float Real(Bytes &in) {
 }
 
 // A Fortran string of exactly its length: no NUL after it unless chosen.
-std::vector<char> Fortran_String(const std::string &text, std::size_t length) {
+std::vector<char> fortran_string(const std::string &text, std::size_t length) {
     std::vector<char> s(length, ' ');
     std::memcpy(s.data(), text.data(), std::min(text.size(), length));
     return s;
 }
 
-std::vector<char> File_Name(Bytes &in, std::string &plain) {
+std::vector<char> file_name(Bytes &in, std::string &plain) {
     switch (in.next() % 8) {
-    case 0: plain = "a.v5d"; return Fortran_String("a.v5d", 100);
-    case 1: plain = "b.v5d"; return Fortran_String("b.v5d", 40);
-    case 2: plain = "r.v5d"; return Fortran_String("r.v5d", 100);
-    case 3: plain = ""; return Fortran_String(" a.v5d", 100);
-    case 4: plain = "nodir/x.v5d"; return Fortran_String("nodir/x.v5d", 100);
+    case 0: plain = "a.v5d"; return fortran_string("a.v5d", 100);
+    case 1: plain = "b.v5d"; return fortran_string("b.v5d", 40);
+    case 2: plain = "r.v5d"; return fortran_string("r.v5d", 100);
+    case 3: plain = ""; return fortran_string(" a.v5d", 100);
+    case 4: plain = "nodir/x.v5d"; return fortran_string("nodir/x.v5d", 100);
     case 5: plain = "a.v5d"; return {'a', '.', 'v', '5', 'd', '\0'};  // from C
-    case 6: plain = std::string(99, 'n'); return Fortran_String(plain, 99);
-    default: plain = "a.v5d"; return Fortran_String("a.v5d junk", 120);
+    case 6: plain = std::string(99, 'n'); return fortran_string(plain, 99);
+    default: plain = "a.v5d"; return fortran_string("a.v5d junk", 120);
     }
 }
 
 std::vector<char> Units(Bytes &in) {
     switch (in.next() % 6) {
-    case 0: return Fortran_String("K", 20);
-    case 1: return Fortran_String("m/s", 19);
-    case 2: return Fortran_String(std::string(25, 'u'), 25);
-    case 3: return Fortran_String(std::string(19, 'u'), 19);
-    case 4: return Fortran_String(" K", 20);
+    case 0: return fortran_string("K", 20);
+    case 1: return fortran_string("m/s", 19);
+    case 2: return fortran_string(std::string(25, 'u'), 25);
+    case 3: return fortran_string(std::string(19, 'u'), 19);
+    case 4: return fortran_string(" K", 20);
     default: return {'g', '/', 'k', 'g', '\0'};
     }
 }
 
 // CHARACTER*10 names V1, V2, ..., then one patched by the mode byte.
-std::vector<char> Var_Names(Bytes &in, int numvars) {
+std::vector<char> var_names(Bytes &in, int numvars) {
     const int n = std::clamp(numvars, 0, MAXVARS);
     std::vector<char> names(static_cast<std::size_t>(std::max(n, 1)) * 10, ' ');
     for (int i = 0; i < n; ++i) {
@@ -200,14 +200,14 @@ void Stamps(Bytes &in, int numtimes, std::vector<int> &times, std::vector<int> &
 }
 
 // Arguments of a sound dataset for each projection and vertical system.
-void Default_Projection(int projection, float *a) {
+void default_projection(int projection, float *a) {
     static const float args[6][7] = {{50, 10, 1, 1, 0, 0, 0},      {50, 10, 1, 1, 0, 0, 0},
                                      {30, 60, -10, 5, 100, 50, 0}, {90, 100, 5, 5, 100, 0, 0},
                                      {50, 10, 1, 1, 45, 0, 10},    {40, 100, 100, 100, 0, 0, 0}};
     if (projection >= 0 && projection <= 5) std::memcpy(a, args[projection], sizeof args[0]);
 }
 
-void Default_Vertical(int vertical, float *a) {
+void default_vertical(int vertical, float *a) {
     for (int i = 0; i < MAXVERTARGS; ++i) {
         switch (vertical) {
         case 0:
@@ -241,19 +241,19 @@ struct Session {
         char VarName[MAXVARS][10];
     };
 
-    void Close_Current() {
+    void close_current() {
         if (Simple == nullptr) return;
         const bool check = !current.empty() && !tampered && Simple->Mode == 'w';
         Shape before{Simple->NumTimes, Simple->NumVars, Simple->Nr, Simple->Nc, Simple->CompressMode, {}, {}};
         std::memcpy(before.Nl, Simple->Nl, sizeof before.Nl);
         std::memcpy(before.VarName, Simple->VarName, sizeof before.VarName);
         const int ok = v5dclose_();
-        if (ok && check) Check_Readable(before);
+        if (ok && check) check_readable(before);
         current.clear();
         tampered = false;
     }
 
-    void Check_Readable(const Shape &closed) {
+    void check_readable(const Shape &closed) {
         v5dstruct *v = v5dOpenFile(current.c_str(), nullptr);
         if (v == nullptr) Fault("%s closed with 1 does not open", current.c_str());
         if (v->NumTimes != closed.NumTimes || v->NumVars != closed.NumVars || v->Nr != closed.Nr ||
@@ -270,39 +270,39 @@ struct Session {
 
     void Create() {
         std::string plain;
-        const std::vector<char> name = File_Name(in, plain);
-        const int numtimes = Count_Times(in), numvars = Count_Vars(in);
+        const std::vector<char> name = file_name(in, plain);
+        const int numtimes = count_times(in), numvars = count_vars(in);
         const int nr = Size(in), nc = Size(in);
         const int n = std::clamp(numvars, 1, MAXVARS);
         std::vector<int> nl(static_cast<std::size_t>(n), 0);
         const uint8_t nl_mode = in.next();
         const int all = Levels(in);
         for (int i = 0; i < n; ++i) nl[static_cast<std::size_t>(i)] = (nl_mode & 1) ? Levels(in) : all;
-        const std::vector<char> names = Var_Names(in, numvars);
+        const std::vector<char> names = var_names(in, numvars);
         std::vector<int> times, dates;
         Stamps(in, numtimes, times, dates);
         static const int modes[] = {1, 2, 4, 1, 2, 4, 3, 0, -1, 8};
         const int compress = modes[in.next() % 10];
         const int projection = in.next() % 8 - 1;
         std::vector<float> proj(MAXPROJARGS, 0.0f), vert(MAXVERTARGS, 0.0f);
-        Default_Projection(projection, proj.data());
+        default_projection(projection, proj.data());
         Patch(in, proj, Real);
         const int vertical = in.next() % 6 - 1;
-        Default_Vertical(vertical, vert.data());
+        default_vertical(vertical, vert.data());
         Patch(in, vert, Real);
 
-        Close_Current();
+        close_current();
         if (v5dcreate_(name.data(), &numtimes, &numvars, &nr, &nc, nl.data(), names.data(), times.data(), dates.data(),
                        &compress, &projection, proj.data(), &vertical, vert.data()))
             current = plain;
     }
 
-    void Create_Simple() {
+    void create_simple() {
         std::string plain;
-        const std::vector<char> name = File_Name(in, plain);
-        const int numtimes = Count_Times(in), numvars = Count_Vars(in);
+        const std::vector<char> name = file_name(in, plain);
+        const int numtimes = count_times(in), numvars = count_vars(in);
         const int nr = Size(in), nc = Size(in), nl = Levels(in);
-        const std::vector<char> names = Var_Names(in, numvars);
+        const std::vector<char> names = var_names(in, numvars);
         std::vector<int> times, dates;
         Stamps(in, numtimes, times, dates);
         float r[6] = {50.0f, 0.5f, 10.0f, 0.5f, 0.0f, 1.0f};
@@ -310,20 +310,20 @@ struct Session {
         for (int i = 0; i < 6; ++i)
             if (mask & (1 << i)) r[i] = Real(in);
 
-        Close_Current();
+        close_current();
         if (v5dcreatesimple_(name.data(), &numtimes, &numvars, &nr, &nc, &nl, names.data(), times.data(), dates.data(),
                              &r[0], &r[1], &r[2], &r[3], &r[4], &r[5]))
             current = plain;
     }
 
-    void Set_Low_Levels() {
+    void set_low_levels() {
         const int n = Simple ? std::clamp(Simple->NumVars, 1, MAXVARS) : 1;
         std::vector<int> lowlev(static_cast<std::size_t>(n), 0);
         Patch(in, lowlev, Levels);
         v5dsetlowlev_(lowlev.data());
     }
 
-    void Set_Units() {
+    void set_units() {
         const int var = Index(in);
         const std::vector<char> units = Units(in);
         v5dsetunits_(&var, units.data());
@@ -331,11 +331,11 @@ struct Session {
 
     // Points of the grid (time, var) of the current dataset, 0 when the
     // call is refused before any value is read, -1 when no buffer is made.
-    std::int64_t Points_Of(int time, int var) const {
+    std::int64_t points_of(int time, int var) const {
         if (Simple == nullptr || time < 1 || time > Simple->NumTimes || time > MAXTIMES || var < 1 ||
             var > Simple->NumVars || var > MAXVARS)
             return 0;
-        return Grid_Points(Simple->Nr, Simple->Nc, Simple->Nl[var - 1]);
+        return grid_points(Simple->Nr, Simple->Nc, Simple->Nl[var - 1]);
     }
 
     void Write() {
@@ -344,13 +344,13 @@ struct Session {
         const int k = 1 + in.next() % 8;
         for (int i = 0; i < k; ++i) values[i] = Real(in);
         const bool ramp = in.next() & 1;
-        const std::int64_t points = Points_Of(time, var);
+        const std::int64_t points = points_of(time, var);
         if (points < 0 || points > kGridBudget || points > budget) return;
         budget -= points;
         std::vector<float> data(static_cast<std::size_t>(std::max<std::int64_t>(points, 1)));
         for (std::size_t i = 0; i < data.size(); ++i)
             data[i] = values[i % static_cast<std::size_t>(k)] + (ramp ? static_cast<float>(i) * 0.25f : 0.0f);
-        if (v5dwrite_(&time, &var, data.data()) && !current.empty() && !tampered) Check_Grid(time, var, data);
+        if (v5dwrite_(&time, &var, data.data()) && !current.empty() && !tampered) check_grid(time, var, data);
     }
 
     // A grid that v5dwrite_ wrote reads back through v5dOpenFile (the header
@@ -365,7 +365,7 @@ struct Session {
     // precision, infinite for a scale below about 2.9e-39), and a level whose
     // minimum lies 2^31 or more steps above the grid's (its count of steps
     // saturates at the 32-bit limit, and its bias with it).
-    void Check_Grid(int time, int var, const std::vector<float> &data) {
+    void check_grid(int time, int var, const std::vector<float> &data) {
         v5dstruct *v = v5dOpenFile(current.c_str(), nullptr);
         if (v == nullptr) Fault("%s does not open after a grid was written into it", current.c_str());
         const bool same = time <= v->NumTimes && var <= v->NumVars && v->Nr == Simple->Nr && v->Nc == Simple->Nc &&
@@ -413,19 +413,19 @@ struct Session {
         v5dFreeStruct(v);
     }
 
-    void Mc_File() {
+    void mc_file() {
         const int time = Index(in), var = Index(in), file = Index(in), grid = Index(in);
         v5dmcfile_(&time, &var, &file, &grid);
     }
 
     void Update() {
         std::string plain;
-        const std::vector<char> name = File_Name(in, plain);
-        Close_Current();
+        const std::vector<char> name = file_name(in, plain);
+        close_current();
         if (v5dupdate_(name.data())) current = plain;
     }
 
-    void Update_Times() {
+    void update_times() {
         static const int edges[] = {0, -1, MAXTIMES - 1, MAXTIMES, MAXTIMES + 1, kMax, kMin, 10};
         const int numtimes = Pick(in, 1, 6, edges);
         std::vector<int> times, dates;
@@ -434,70 +434,70 @@ struct Session {
         v5dupdatetimes_(&numtimes, times.data(), dates.data());
     }
 
-    void Raw_File() {
+    void raw_file() {
         const std::size_t length =
             std::min<std::size_t>(std::size_t{in.next()} * 8, static_cast<std::size_t>(in.end - in.p));
-        Put_File("r.v5d", std::string_view(reinterpret_cast<const char *>(in.p), length));
+        put_file("r.v5d", std::string_view(reinterpret_cast<const char *>(in.p), length));
         in.p += length;
         if (current == "r.v5d") tampered = true;
     }
 
     void Truncate() {
         std::string plain;
-        (void)File_Name(in, plain);
+        (void)file_name(in, plain);
         const off_t length = off_t{in.next()} * 64;
         if (plain.empty()) return;
         if (truncate(plain.c_str(), length) == 0 && plain == current) tampered = true;
     }
 
-    void Read_Back() {
+    void read_back() {
         std::string plain;
-        (void)File_Name(in, plain);
+        (void)file_name(in, plain);
         if (plain.empty()) return;
-        if (v5dstruct *v = v5dOpenFile(plain.c_str(), nullptr)) Read_Every_Grid(v, budget);
+        if (v5dstruct *v = v5dOpenFile(plain.c_str(), nullptr)) read_every_grid(v, budget);
     }
 
     void Run() {
         for (int calls = 0; calls < kMaxCalls && !in.done(); ++calls) {
             switch (in.next() % 12) {
             case 0: Create(); break;
-            case 1: Create_Simple(); break;
-            case 2: Set_Low_Levels(); break;
-            case 3: Set_Units(); break;
+            case 1: create_simple(); break;
+            case 2: set_low_levels(); break;
+            case 3: set_units(); break;
             case 4: Write(); break;
-            case 5: Mc_File(); break;
+            case 5: mc_file(); break;
             case 6:
-                Close_Current();
+                close_current();
                 v5dclose_();
                 break;
             case 7: Update(); break;
-            case 8: Update_Times(); break;
-            case 9: Raw_File(); break;
+            case 8: update_times(); break;
+            case 9: raw_file(); break;
             case 10: Truncate(); break;
-            default: Read_Back(); break;
+            default: read_back(); break;
             }
         }
-        Close_Current();
+        close_current();
     }
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-    Fuzz_Initialize(argc, argv);
+    fuzz_initialize(argc, argv);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    Setup_Once("fortran");
-    Begin_Input();
-    Clear_Work_Folder();
+    setup_once("fortran");
+    begin_input();
+    clear_work_folder();
     {
-        In_Work_Folder here;
+        InWorkFolder here;
         Session s{Bytes{data, data + size}, {}, false, kInputBudget};
         s.Run();
     }
     if (Simple != nullptr) Fault("a dataset is still current at the end");
-    Check_Descriptors("a sequence of calls");
+    check_descriptors("a sequence of calls");
     return 0;
 }

@@ -5,7 +5,7 @@
 // interface of the library is used here: the converter's target reaches the
 // current dataset through v5dClose alone, as a program would.
 //
-// Under libFuzzer, Fuzz_Initialize (called from LLVMFuzzerInitialize) adds
+// Under libFuzzer, fuzz_initialize (called from LLVMFuzzerInitialize) adds
 // -close_fd_mask=3, so that the programs' output goes to /dev/null while
 // libFuzzer and the sanitizers keep the real standard error, and an absolute
 // -artifact_prefix (the current folder), because the targets work inside
@@ -36,7 +36,7 @@ extern "C" void __sanitizer_set_report_fd(void *fd) __attribute__((weak));
 
 namespace fuzz_support {
 
-struct Process_State {
+struct ProcessState {
     bool under_libfuzzer = false;
     bool ready = false;
     int report_fd = 2;      // a copy of the original standard error
@@ -46,8 +46,8 @@ struct Process_State {
     int baseline_fds = -1;  // descriptors open when the current input began
 };
 
-inline Process_State &State() {
-    static Process_State s;
+inline ProcessState &State() {
+    static ProcessState s;
     return s;
 }
 
@@ -64,20 +64,20 @@ inline void Fault(const char *format, ...) {
     __builtin_trap();
 }
 
-inline bool Has_Flag(int argc, char **argv, const char *prefix) {
+inline bool has_flag(int argc, char **argv, const char *prefix) {
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], prefix, std::strlen(prefix)) == 0) return true;
     return false;
 }
 
-inline void Fuzz_Initialize(int *argc, char ***argv) {
-    Process_State &s = State();
+inline void fuzz_initialize(int *argc, char ***argv) {
+    ProcessState &s = State();
     s.under_libfuzzer = true;
     s.report_fd = dup(2);
     static std::vector<char *> args(*argv, *argv + *argc);
     static std::string prefix;
-    if (!Has_Flag(*argc, *argv, "-close_fd_mask=")) args.push_back(const_cast<char *>("-close_fd_mask=3"));
-    if (!Has_Flag(*argc, *argv, "-artifact_prefix=") && !Has_Flag(*argc, *argv, "-exact_artifact_path=")) {
+    if (!has_flag(*argc, *argv, "-close_fd_mask=")) args.push_back(const_cast<char *>("-close_fd_mask=3"));
+    if (!has_flag(*argc, *argv, "-artifact_prefix=") && !has_flag(*argc, *argv, "-exact_artifact_path=")) {
         char cwd[4096];
         if (getcwd(cwd, sizeof cwd)) {
             prefix = std::string("-artifact_prefix=") + cwd + "/";
@@ -89,7 +89,7 @@ inline void Fuzz_Initialize(int *argc, char ***argv) {
     *argv = args.data();
 }
 
-inline int Open_Descriptors() {
+inline int open_descriptors() {
     DIR *d = opendir("/proc/self/fd");
     if (!d) Fault("cannot list /proc/self/fd");
     int n = 0;
@@ -100,7 +100,7 @@ inline int Open_Descriptors() {
 }
 
 // Removes every file of the work folder (nothing run here makes folders).
-inline void Clear_Work_Folder() {
+inline void clear_work_folder() {
     DIR *d = fdopendir(dup(State().work_fd));
     if (!d) Fault("cannot list the work folder");
     rewinddir(d);
@@ -111,16 +111,16 @@ inline void Clear_Work_Folder() {
     for (const std::string &n : names) unlinkat(State().work_fd, n.c_str(), 0);
 }
 
-inline void Remove_Work_Folder() {
-    Process_State &s = State();
+inline void remove_work_folder() {
+    ProcessState &s = State();
     if (s.work_fd < 0) return;
-    Clear_Work_Folder();
+    clear_work_folder();
     rmdir(s.work_path.c_str());
 }
 
 // Once per process: the work folder and quiet streams.
-inline void Setup_Once(const char *target) {
-    Process_State &s = State();
+inline void setup_once(const char *target) {
+    ProcessState &s = State();
     if (s.ready) return;
     s.ready = true;
     const int null_fd = open("/dev/null", O_RDWR);
@@ -147,15 +147,15 @@ inline void Setup_Once(const char *target) {
     s.work_fd = open(s.work_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     s.home_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (s.work_fd < 0 || s.home_fd < 0) Fault("cannot open the work folder");
-    std::atexit(Remove_Work_Folder);
+    std::atexit(remove_work_folder);
 }
 
 // Counts the open descriptors as an input begins.  (Counted per input, not
 // once: between inputs libFuzzer may start a symbolizer, which keeps pipes.)
-inline void Begin_Input() { State().baseline_fds = Open_Descriptors(); }
+inline void begin_input() { State().baseline_fds = open_descriptors(); }
 
 // Writes one file of the work folder.
-inline void Put_File(const char *name, std::string_view bytes) {
+inline void put_file(const char *name, std::string_view bytes) {
     const int fd = openat(State().work_fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) Fault("cannot write %s in the work folder", name);
     for (std::size_t done = 0; done < bytes.size();) {
@@ -168,21 +168,21 @@ inline void Put_File(const char *name, std::string_view bytes) {
 
 // Inside its scope the current folder is the work folder, so that the
 // relative names that inputs use (level files, output files) land there.
-class In_Work_Folder {
+class InWorkFolder {
 public:
-    In_Work_Folder() {
+    InWorkFolder() {
         if (fchdir(State().work_fd) != 0) Fault("cannot enter the work folder");
     }
-    ~In_Work_Folder() {
+    ~InWorkFolder() {
         if (fchdir(State().home_fd) != 0) Fault("cannot leave the work folder");
     }
-    In_Work_Folder(const In_Work_Folder &) = delete;
-    In_Work_Folder &operator=(const In_Work_Folder &) = delete;
+    InWorkFolder(const InWorkFolder &) = delete;
+    InWorkFolder &operator=(const InWorkFolder &) = delete;
 };
 
 // Points of a grid of nr x nc x nl, or -1 when a size is negative or beyond
 // any grid that a buffer is made for here.
-inline std::int64_t Grid_Points(int nr, int nc, int nl) {
+inline std::int64_t grid_points(int nr, int nc, int nl) {
     constexpr int kLargest = 1 << 20;
     if (nr < 0 || nc < 0 || nl < 0 || nr > kLargest || nc > kLargest || nl > kLargest) return -1;
     return std::int64_t{nr} * nc * nl;
@@ -190,11 +190,11 @@ inline std::int64_t Grid_Points(int nr, int nc, int nl) {
 
 // Reads every grid of an open record into a buffer of its size, while the
 // budget of points lasts; then closes and frees the record.
-inline void Read_Every_Grid(v5dstruct *v, std::int64_t &budget) {
+inline void read_every_grid(v5dstruct *v, std::int64_t &budget) {
     std::vector<float> grid;
     for (int t = 0; t < v->NumTimes && t < MAXTIMES; ++t) {
         for (int var = 0; var < v->NumVars && var < MAXVARS; ++var) {
-            const std::int64_t points = Grid_Points(v->Nr, v->Nc, v->Nl[var]);
+            const std::int64_t points = grid_points(v->Nr, v->Nc, v->Nl[var]);
             if (points <= 0 || points > budget) continue;
             budget -= points;
             grid.assign(static_cast<std::size_t>(points), 0.0f);
@@ -208,10 +208,10 @@ inline void Read_Every_Grid(v5dstruct *v, std::int64_t &budget) {
 // Closes and releases whatever dataset an input left current, the way a
 // program would (an error run of the converter leaves it open on purpose).
 // 1 when there was one whose file was finished, else 0.
-inline int Release_Current_Dataset() { return v5dClose(); }
+inline int release_current_dataset() { return v5dClose(); }
 
 // The open descriptors and what they name, for a fault message.
-inline std::string Descriptor_List() {
+inline std::string descriptor_list() {
     std::string list;
     DIR *d = opendir("/proc/self/fd");
     if (!d) return list;
@@ -227,11 +227,11 @@ inline std::string Descriptor_List() {
 }
 
 // Every descriptor opened for an input must be closed by its end.
-inline void Check_Descriptors(const char *after) {
-    const int now = Open_Descriptors();
+inline void check_descriptors(const char *after) {
+    const int now = open_descriptors();
     if (now != State().baseline_fds)
         Fault("%d descriptors open after %s, %d before it:%s", now, after, State().baseline_fds,
-              Descriptor_List().c_str());
+              descriptor_list().c_str());
 }
 
 }  // namespace fuzz_support

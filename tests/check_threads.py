@@ -14,8 +14,10 @@ directory.
   check_threads.py --program PATH stress [--runs N] [--seed S]
       command files of many small datasets with one fault placed at random
       (a missing level file, a scan error, a short chain of files, a refused
-      dataset, a failing write) or none; level files that no run may open
-      are FIFOs, which hang a run that opens them (caught by the timeout)
+      dataset, a failing write, a directory) or none, sometimes under a low
+      descriptor limit; level files that no run may open are FIFOs, which
+      hang a run that opens them (caught by the timeout), also behind a
+      fault that ends the run
   check_threads.py --program PATH modes
       grids of more than 64 K points a level (packed level by level on
       several threads) in compress modes 1, 2 and 4, with missing values,
@@ -143,15 +145,18 @@ def cases_mode(program, casefiles, sanitized):
 # ---- stress ------------------------------------------------------------------
 
 FAULTS = ["none", "missing file", "scan error", "short chain", "refused time",
-          "var out of range", "extra files", "write fails"]
+          "var out of range", "extra files", "write fails", "directory"]
+# Faults that end the run: a FIFO after them is never opened by one thread.
+ENDING = ("missing file", "scan error", "directory")
 
 
 def level_text(rows, cols, rnd):
     return " ".join("%.6g" % (rnd.uniform(-50, 300)) for _ in range(rows * cols)) + "\n"
 
 
-def stress_scenario(rnd):
-    """One command file with its level files, FIFO traps, arguments and limits."""
+def stress_scenario(rnd, sanitized=False):
+    """One command file with its level files, FIFO traps, directories, arguments
+    and limits."""
     rows, cols = rnd.randint(2, 30), rnd.randint(2, 30)
     numvars, numtimes = rnd.randint(1, 4), rnd.randint(3, 40)
     levels = [rnd.randint(1, 4) for _ in range(numvars)]
@@ -160,7 +165,8 @@ def stress_scenario(rnd):
     where = rnd.choice([0, n // 2, n - 1, rnd.randrange(n)])
     # often a second fault further on, which must never be the one reported
     later = rnd.randrange(where + 1, n) if where + 1 < n and rnd.random() < 0.5 else -1
-    files, fifos = {}, []
+    files, fifos, dirs, listed = {}, [], [], []
+    fault_level = 0
     cmd = ["$HEADER", "numtimes: %d" % numtimes, "numvars: %d" % numvars,
            "rows: %d" % rows, "columns: %d" % cols, "compress: %d" % rnd.choice([1, 2, 4]),
            "latitude_spacing: 0.5", "longitude_spacing: 0.5", "height_spacing: 1", "$ENDHEADER"]
@@ -179,9 +185,14 @@ def stress_scenario(rnd):
             if i == later:
                 files[names[0]] = b"1 2 x"
             if here == "missing file":
-                del files[names[rnd.randrange(nl)]]
+                fault_level = rnd.randrange(nl)
+                del files[names[fault_level]]
+            elif here == "directory":
+                fault_level = rnd.randrange(nl)
+                del files[names[fault_level]]
+                dirs.append(names[fault_level])
             elif here == "scan error":
-                k = rnd.randrange(nl)
+                k = fault_level = rnd.randrange(nl)
                 nums = files[names[k]].split()
                 cut = rnd.randrange(len(nums))
                 files[names[k]] = b" ".join(nums[:cut] + [b"x,"] + nums[cut + 1:])
@@ -209,23 +220,46 @@ def stress_scenario(rnd):
                     "levels: %d" % declared, "timestamp: %d" % (t * 100)]
             cmd += ["file: " + name for name in names]
             cmd.append("$ENDDATA")
+            listed.append(names[:nl])
             i += 1
+    # A FIFO that only a run going on past the fault would open: in a later
+    # dataset, or above the faulty level of the same one.
+    fifo_after = False
+    if fault in ENDING and rnd.random() < 0.6:
+        spots = [(j, k) for j in range(where + 1, n) for k in range(len(listed[j]))]
+        spots += [(where, k) for k in range(fault_level + 1, len(listed[where]))]
+        if spots:
+            # mostly close behind the fault, where the threads read ahead
+            j, k = rnd.choice(spots[:4] if rnd.random() < 0.7 else spots)
+            if listed[j][k] in files:
+                del files[listed[j][k]]
+                fifos.append(listed[j][k])
+                fifo_after = True
     files["cmd"] = ("\n".join(cmd) + "\n").encode()
     limits = None
     if fault == "write fails":
         # somewhere in the grid area of a file of about this size
         grid = rows * cols * max(levels) * 4 + 8 * max(levels)
         limits = {"fsize": 11200 + rnd.randrange(grid * n)}
-    return fault + (" and a scan error at dataset %d" % later if later >= 0 else ""), where, files, fifos, ["-f", "cmd", "-o", "out.v5d"], limits
+    # Few descriptors: a worker that cannot open a level file must not change
+    # the outcome.
+    if not sanitized and rnd.random() < 0.2:
+        limits = dict(limits or {}, nofile=rnd.choice([4, 5, 6]))
+    label = fault + (" and a scan error at dataset %d" % later if later >= 0 else "")
+    if fifo_after:
+        label += ", a FIFO after it"
+    if limits and "nofile" in limits:
+        label += ", %d descriptors" % limits["nofile"]
+    return label, where, files, fifos, dirs, ["-f", "cmd", "-o", "out.v5d"], limits
 
 
-def stress_mode(program, runs, seed):
+def stress_mode(program, runs, seed, sanitized):
     rnd = random.Random(seed)
     tally = Tally()
     for r in range(runs):
-        fault, where, files, fifos, args, limits = stress_scenario(rnd)
+        fault, where, files, fifos, dirs, args, limits = stress_scenario(rnd, sanitized)
         label = "stress run %d (seed %d): %s at dataset %d" % (r, seed, fault, where)
-        tally.add(compare(label, program, files, fifos, args, limits, timeout=30))
+        tally.add(compare(label, program, files, fifos, args, limits, timeout=30, dirs=dirs))
     return tally.counts()
 
 
@@ -303,7 +337,7 @@ def main():
         passed, failed = modes_mode(a.program)
     else:
         seed = a.seed if a.seed is not None else random.randrange(1 << 30)
-        passed, failed = stress_mode(a.program, a.runs, seed)
+        passed, failed = stress_mode(a.program, a.runs, seed, a.sanitized)
         if failed:
             print("seed %d" % seed)
     print("%d passed, %d failed" % (passed, failed))

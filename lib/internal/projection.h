@@ -109,8 +109,8 @@ bool grid_to_latlon(int projection, const float *proj_args, int nr, int nc, doub
 
 /* Row and column (real numbers) of a latitude and longitude; false where
  * the projection has no place for the point. */
-bool latlon_to_grid(int projection, const float *proj_args, int nr, int nc, double lat_deg_north,
-                    double lon_deg_east, double *row, double *col);
+bool latlon_to_grid(int projection, const float *proj_args, int nr, int nc, double lat_deg_north, double lon_deg_east,
+                    double *row, double *col);
 
 /* One grid's projection made ready once, for the many points of a grid:
  * the same results as the two functions above, without working out the
@@ -129,12 +129,12 @@ private:
     int projection_ = 0; /* 0: nothing placed */
     double a_[7] = {};   /* the arguments, widened */
     int nr_ = 0, nc_ = 0;
-    double lon0_ = 0;             /* 2 to 5: the central longitude, degrees east */
-    double period_ = 0;           /* 1, 4: the columns of one turn */
-    double n_ = 0, f_ = 0;        /* 2: the cone's constant and F */
+    double lon0_ = 0;              /* 2 to 5: the central longitude, degrees east */
+    double period_ = 0;            /* 1, 4: the columns of one turn */
+    double n_ = 0, f_ = 0;         /* 2: the cone's constant and F */
     double sin_c_ = 0, cos_c_ = 0; /* 3: of the centre's latitude */
-    double m_[3][3] = {};         /* 4: rotated to true coordinates */
-    double y_c_ = 0;              /* 5: Y of the centre's latitude, km */
+    double m_[3][3] = {};          /* 4: rotated to true coordinates */
+    double y_c_ = 0;               /* 5: Y of the centre's latitude, km */
 };
 
 /* One argument of a projection (or of a vertical system). */

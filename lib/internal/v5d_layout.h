@@ -180,8 +180,7 @@ static_assert(kItemBytesOnce == 938 && kItemBytesPerVar == 118 && kItemBytesPerS
 /* Where the grids of a new file of `numvars` variables and `numtimes` steps
  * begin: its header items, the end item and the reserve it covers. */
 constexpr std::int64_t new_file_first_grid(std::int64_t numvars, std::int64_t numtimes) {
-    return kItemBytesOnce + kItemBytesPerVar * numvars + kItemBytesPerStep * numtimes + kItemHeadBytes +
-           kHeaderReserve;
+    return kItemBytesOnce + kItemBytesPerVar * numvars + kItemBytesPerStep * numtimes + kItemHeadBytes + kHeaderReserve;
 }
 
 /* ---- sizes and offsets ---------------------------------------------------- */

@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include <cerrno>
+#include <string>
 
 #include "message_capture.h"
 
@@ -13,11 +14,28 @@ PyObject *v5d_error = nullptr;    // gridcube.V5dError
 PyObject *v5d_warning = nullptr;  // gridcube.V5dWarning
 }  // namespace
 
-void MessageCapture::append(const char *piece, void *context) { static_cast<std::string *>(context)->append(piece); }
+void MessageCapture::append(const char *piece, void *context) {
+    auto *self = static_cast<MessageCapture *>(context);
+    for (const char *p = piece; *p != '\0'; ++p) {
+        const bool room = self->kept_lines_ < kKeptLines && self->text_.size() < kKeptBytes && self->more_lines_ == 0;
+        if (room) {
+            self->text_.push_back(*p);
+            if (*p == '\n') ++self->kept_lines_;
+            continue;
+        }
+        if (!self->more_open_) {
+            ++self->more_lines_;
+            self->more_open_ = true;
+        }
+        if (*p == '\n') self->more_open_ = false;
+    }
+}
 
 std::string MessageCapture::text() const {
     std::string t = text_;
     while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
+    if (more_lines_ > 0)
+        t += "\n... and " + std::to_string(more_lines_) + (more_lines_ == 1 ? " more line" : " more lines");
     return t;
 }
 

@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 
@@ -17,16 +18,24 @@ namespace py = pybind11;
 namespace gridcube_ext {
 
 // Collects what the library says on this thread while the object lives:
-// nothing reaches standard output.
+// nothing reaches standard output.  The first kKeptLines lines (at most
+// kKeptBytes) are kept and the rest only counted, so that a file that makes
+// the library say millions of lines costs no more memory than a few.
 class MessageCapture {
 public:
-    MessageCapture() : redirect_(append, &text_) {}
-    // The collected text without its trailing line break.
+    static constexpr std::size_t kKeptLines = 20;
+    static constexpr std::size_t kKeptBytes = 8192;
+    MessageCapture() : redirect_(append, this) {}
+    // The kept text without its trailing line break, then, when lines were
+    // left out, "... and N more lines".
     std::string text() const;
 
 private:
     static void append(const char *piece, void *context);
     std::string text_;
+    std::size_t kept_lines_ = 0;  // whole lines in text_
+    std::size_t more_lines_ = 0;  // lines left out, a last one without its break included
+    bool more_open_ = false;      // a left-out line has begun and not ended
     v5d_internal::V5dMessageRedirect redirect_;
 };
 
@@ -47,9 +56,9 @@ void warn(const std::string &text);
 // collected in said, and returns its result; -1 without calling when
 // record (looked at under the lock) is closed.  Runs without the GIL when
 // the caller has released it.
-template <class Call>
-int call_with_record(std::mutex &mutex, v5dstruct *const &record, std::string &said, Call &&call) {
-    const std::lock_guard<std::mutex> hold(mutex);
+template <class Mutex, class Call>
+int call_with_record(Mutex &mutex, v5dstruct *const &record, std::string &said, Call &&call) {
+    const std::lock_guard<Mutex> hold(mutex);
     if (!record) return -1;
     MessageCapture capture;
     const int ok = call();

@@ -5,6 +5,7 @@
 #include "grid_writer.h"
 #include "message_capture.h"
 #include "projection_bindings.h"
+#include "rounded_pressure.h"
 #include "v5d_layout.h"
 
 namespace gc = gridcube_ext;
@@ -29,6 +30,9 @@ PYBIND11_MODULE(_v5d, m) {
     m.def("seconds_to_hhmmss", &v5dSecondsToHHMMSS, py::arg("seconds"), "Time stamp HHMMSS of seconds.");
     m.def("pressure_to_height", &pressure_to_height, py::arg("pressure"), "Height in km of a pressure in hPa.");
     m.def("height_to_pressure", &height_to_pressure, py::arg("height"), "Pressure in hPa of a height in km.");
+    m.def("rounded_pressure", &v5d_internal::rounded_pressure, py::arg("height"),
+          "Pressure in hPa of a level stored as a height in km: the shortest decimal that gives that height again "
+          "(a pressure written with up to three decimals reads back as written).");
 
     m.def(
         "header_bytes", [](int numvars, int numtimes) { return v5d_internal::new_file_first_grid(numvars, numtimes); },
@@ -54,10 +58,16 @@ PYBIND11_MODULE(_v5d, m) {
         .def("description", &gc::GridFile::description,
              "The dataset's description as a dict (counts, names, units, stamps, projection, ...).")
         .def("read_grid", &gc::GridFile::read_grid, py::arg("time"), py::arg("var"),
-             "Grid (time, var), 0-based, as a (levels, rows, cols) float32 array; missing points are NaN.")
+             "Grid (time, var), 0-based, as a C-contiguous (levels, rows, cols) float32 array; missing points are "
+             "NaN.")
         .def("read_levels", &gc::GridFile::read_levels, py::arg("time"), py::arg("var"), py::arg("levels"),
-             py::arg("out"),
-             "Expands the given levels of grid (time, var) into out, C-contiguous float32 (levels, cols, rows).")
+             py::arg("out"), py::arg("row0") = 0, py::arg("col0") = 0, py::arg("mask") = true,
+             "Expands the given levels of grid (time, var) into out, C-contiguous float32 (levels, rows, cols): "
+             "the rows from row0 and the columns from col0 that out holds; missing points are NaN (with mask "
+             "False as the library expands them).")
+        .def("read_steps", &gc::GridFile::read_steps, py::arg("times"), py::arg("var"), py::arg("levels"),
+             py::arg("out"), py::arg("row0") = 0, py::arg("col0") = 0, py::arg("mask") = true,
+             "read_levels for several time steps at once: out is C-contiguous float32 (times, levels, rows, cols).")
         .def("read_compressed", &gc::GridFile::read_compressed, py::arg("time"), py::arg("var"),
              "(ga, gb, codes) of grid (time, var) as stored; codes is (levels, rows, cols).")
         .def(

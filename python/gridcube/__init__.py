@@ -11,10 +11,11 @@ reports about a file that it still reads comes as a V5dWarning."""
 
 from . import _v5d  # noqa: F401  (the extension, gridcube._v5d)
 from ._v5d import (MAXCOLUMNS, MAXLEVELS, MAXPROJARGS, MAXROWS, MAXTIMES, MAXVARS, MAXVERTARGS, MISSING,
-                   V5dError, V5dWarning, days_to_yyddd, height_to_pressure, hhmmss_to_seconds,
-                   pressure_to_height, read_threads, seconds_to_hhmmss, set_read_threads, set_write_threads,
-                   write_threads, yyddd_to_days)
+                   V5dError, V5dWarning)
 from ._v5d import File
+from .library import (days_to_yyddd, height_to_pressure, hhmmss_to_seconds, pressure_to_height, read_threads,
+                      rounded_pressure, seconds_to_hhmmss, set_read_threads, set_write_threads, write_threads,
+                      yyddd_to_days)
 from .lowlevel import open_file
 from .writer import Writer, to_v5d
 
@@ -23,7 +24,7 @@ __version__ = "@PROJECT_VERSION@"
 __all__ = [
     "File", "V5dError", "V5dWarning", "Writer", "open_dataset", "open_file", "to_v5d",
     "yyddd_to_days", "days_to_yyddd", "hhmmss_to_seconds", "seconds_to_hhmmss",
-    "pressure_to_height", "height_to_pressure", "read_threads", "set_read_threads",
+    "pressure_to_height", "height_to_pressure", "rounded_pressure", "read_threads", "set_read_threads",
     "write_threads", "set_write_threads",
     "MAXVARS", "MAXTIMES", "MAXLEVELS", "MAXROWS", "MAXCOLUMNS", "MAXPROJARGS", "MAXVERTARGS", "MISSING",
 ]

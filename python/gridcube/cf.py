@@ -64,6 +64,8 @@ def role(ds, dim):
         return "lon"
     if standard == "time" or axis == "T" or (var is not None and np.issubdtype(var.dtype, np.datetime64)):
         return "time"
+    if standard == "forecast_period" or (var is not None and np.issubdtype(var.dtype, np.timedelta64)):
+        return "step"
     if axis == "Z" or "positive" in attrs or standard in VERTICAL_STANDARD_NAMES:
         return "z"
     if standard in Y_STANDARD_NAMES:

@@ -21,14 +21,18 @@ VERTICAL_SYSTEMS = {
 EPOCH = np.datetime64("1900-01-01T00:00:00", "s")
 
 
+def stamps_to_seconds(datestamps, timestamps):
+    """Seconds since 1900-01-01 00:00 (int64) of each step from its YYDDD or
+    YYYYDDD date stamp and its HHMMSS time stamp, through the library's
+    calendar."""
+    return np.array([(_v5d.yyddd_to_days(d) - 1) * 86400 + _v5d.hhmmss_to_seconds(t)
+                     for d, t in zip(datestamps, timestamps)], dtype=np.int64)
+
+
 def stamps_to_times(datestamps, timestamps):
-    """datetime64[ns] of each step from its YYDDD or YYYYDDD date stamp and
-    its HHMMSS time stamp, through the library's calendar."""
-    seconds = [
-        (_v5d.yyddd_to_days(d) - 1) * 86400 + _v5d.hhmmss_to_seconds(t)
-        for d, t in zip(datestamps, timestamps)
-    ]
-    return (EPOCH + np.array(seconds, dtype="timedelta64[s]")).astype("datetime64[ns]")
+    """datetime64[ns] of each step (see stamps_to_seconds)."""
+    seconds = stamps_to_seconds(datestamps, timestamps)
+    return (EPOCH + seconds.astype("timedelta64[s]")).astype("datetime64[ns]")
 
 
 def times_to_stamps(times):
@@ -65,7 +69,9 @@ def vertical_coordinate(desc, count):
         return "height", {"height": (("height",), values, attrs)}
     if system == 3:
         heights = args[:count]
-        pressures = np.array([_v5d.height_to_pressure(float(h)) for h in heights], dtype=np.float64)
+        # The shortest decimals that give the stored heights again: a level
+        # written as 500 hPa reads back as 500, so that sel(pressure=500) works.
+        pressures = np.array([_v5d.rounded_pressure(float(h)) for h in heights], dtype=np.float64)
         p_attrs = dict(z_attrs, standard_name="air_pressure", long_name="pressure", units="hPa",
                        positive="down")
         h_attrs = {"standard_name": "height", "long_name": "height", "units": "km"}

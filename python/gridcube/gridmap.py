@@ -14,6 +14,7 @@ that whatever the route the file's grid is checked against every source
 point before a file is made."""
 
 import dataclasses
+import threading
 
 import numpy as np
 
@@ -247,15 +248,14 @@ class SourcePoints:
 def _project_back(mapping, y, x):
     """Latitudes and longitudes of the points of 1-D projection coordinates,
     through pyproj and the CF grid mapping."""
-    try:
-        import pyproj
-    except ImportError:
+    import importlib.util
+    if importlib.util.find_spec("pyproj") is None:
         raise ValueError("placing the projection coordinates '%s' and '%s' on the Earth needs pyproj: install "
                          "python3-pyproj (or pyproj), or give the dataset 2-D latitude and longitude"
-                         % (y.name, x.name)) from None
+                         % (y.name, x.name))
     attrs = {k: (v.tolist() if isinstance(v, np.ndarray) else v) for k, v in mapping.attrs.items()}
     try:
-        crs = pyproj.CRS.from_cf(attrs)
+        to_lonlat = _transformer(attrs)
     except Exception as e:
         raise ValueError("grid mapping '%s' (%s) is not one that pyproj knows: %s"
                          % (mapping.name, attrs.get("grid_mapping_name"), e)) from None
@@ -265,11 +265,29 @@ def _project_back(mapping, y, x):
     if str(attrs.get("grid_mapping_name")) == "rotated_latitude_longitude":
         yy, xx = np.asarray(y.values, np.float64), np.asarray(x.values, np.float64)
     X, Y = np.meshgrid(xx, yy)
-    # The base geographic system: a rotated pole is derived from one.
-    base = crs.source_crs if crs.is_derived and crs.source_crs is not None else crs.geodetic_crs
-    to_lonlat = pyproj.Transformer.from_crs(crs, base, always_xy=True)
     lon, lat = to_lonlat.transform(X, Y)
     return np.asarray(lat), np.asarray(lon)
+
+
+_per_thread = threading.local()
+
+
+def _transformer(attrs):
+    """pyproj's transformer from a CF grid mapping's coordinates to its
+    latitudes and longitudes, made once for each mapping (pyproj's database
+    look-ups take a tenth of a second) in each thread (a transformer is used
+    by one thread at a time)."""
+    import pyproj
+    _transformers = _per_thread.__dict__.setdefault("transformers", {})
+    key = repr(sorted(attrs.items()))
+    if key not in _transformers:
+        crs = pyproj.CRS.from_cf(attrs)
+        # The base geographic system: a rotated pole is derived from one.
+        base = crs.source_crs if crs.is_derived and crs.source_crs is not None else crs.geodetic_crs
+        if len(_transformers) > 16:
+            _transformers.clear()
+        _transformers[key] = pyproj.Transformer.from_crs(crs, base, always_xy=True)
+    return _transformers[key]
 
 
 # ---- regular latitude/longitude axes ----------------------------------------------
@@ -316,7 +334,7 @@ def _regular_grid(ds, ydim, xdim, tolerance):
     flip_cols = dlon < 0          # columns go west to east
     north = lat[-1] if flip_rows else lat[0]
     west_east = lon[-1] if flip_cols else lon[0]
-    kind = _gaussian(lat)
+    kind = _gaussian(lat) if lat_misfit > 1e-6 else None
     return Grid(LATLON, [north, 0.0 - west_east, abs(dlat), abs(dlon)], flip_rows, flip_cols,
                 kind="regular latitude/longitude grid" if kind is None else "grid of " + kind,
                 misfit=max(lat_misfit, lon_misfit))
@@ -421,8 +439,9 @@ def _sample(n, most=24):
     return np.unique(np.linspace(0, n - 1, min(n, most)).round().astype(int))
 
 
-def _nelder_mead(f, x0, steps, iterations=200):
-    """The x near x0 where f is smallest (f of a list of floats)."""
+def _nelder_mead(f, x0, steps, iterations=200, enough=1e-6):
+    """The x near x0 where f is smallest (f of a list of floats), or the
+    first where f is at most `enough`."""
     n = len(x0)
     simplex = [np.asarray(x0, dtype=np.float64)]
     for i in range(n):
@@ -434,7 +453,7 @@ def _nelder_mead(f, x0, steps, iterations=200):
         order = np.argsort(values)
         simplex = [simplex[i] for i in order]
         values = [values[i] for i in order]
-        if values[0] < 1e-6 or abs(values[-1] - values[0]) < 1e-9:
+        if values[0] <= enough or abs(values[-1] - values[0]) < 1e-9:
             break
         centre = np.mean(simplex[:-1], axis=0)
         worst = simplex[-1]
@@ -461,9 +480,12 @@ def _nelder_mead(f, x0, steps, iterations=200):
 
 def _shape_of(projection, x):
     """The shape arguments from the searched parameters: a Lambert cone is
-    searched as a tangent one (its spacing takes the scale)."""
+    searched as a tangent one (its spacing takes the scale), at most 89
+    degrees from the equator (closer, it is a polar stereographic grid, and
+    its apex would be a point of the grid)."""
     if projection == LAMBERT:
-        return [x[0], x[0], x[1]]
+        lat = float(np.clip(x[0], -89.0, 89.0))
+        return [lat, lat, x[1]]
     return list(x)
 
 
@@ -480,18 +502,24 @@ def _best_fit(candidates, lat, lon, nr, nc, tolerance, search):
     ri, ci = _sample(nr), _sample(nc)
     slat, slon = lat[np.ix_(ri, ci)], lon[np.ix_(ri, ci)]
     srows, scols = np.meshgrid(ri.astype(np.float64), ci.astype(np.float64), indexing="ij")
-    best = None
-    for projection, shape in candidates:
-        fit = _Fit(projection, shape, slat, slon, nr, nc, srows, scols)
-        if fit.misfit > tolerance / 4 and search and _SHAPE_SLOTS[projection]:
-            def misfit(x, p=projection):
-                return _Fit(p, _shape_of(p, x), slat, slon, nr, nc, srows, scols).misfit
-            start = _search_start(projection, shape)
-            x, value = _nelder_mead(misfit, start, [2.0] * len(start))
-            if value < fit.misfit:
-                fit = _Fit(projection, _shape_of(projection, x), slat, slon, nr, nc, srows, scols)
-        if best is None or fit.misfit < best.misfit:
-            best = fit
+    fits = [_Fit(projection, shape, slat, slon, nr, nc, srows, scols) for projection, shape in candidates]
+    best = min(fits, key=lambda f: f.misfit)
+    if best.misfit <= tolerance / 4 or not search:
+        return best
+    # The searches begin with the candidate that misses least.
+    for fit in sorted(fits, key=lambda f: f.misfit):
+        projection = fit.projection
+        if not _SHAPE_SLOTS[projection]:
+            continue
+
+        def misfit(x, p=projection):
+            return _Fit(p, _shape_of(p, x), slat, slon, nr, nc, srows, scols).misfit
+        start = _search_start(projection, fit.shape)
+        # A hundredth of the tolerance is close enough: a few metres on a
+        # grid of kilometres.
+        x, value = _nelder_mead(misfit, start, [2.0] * len(start), enough=tolerance / 100)
+        if value < best.misfit:
+            best = _Fit(projection, _shape_of(projection, x), slat, slon, nr, nc, srows, scols)
         if best.misfit <= tolerance / 4:
             break
     return best
@@ -499,16 +527,33 @@ def _best_fit(candidates, lat, lon, nr, nc, tolerance, search):
 
 def _check(projection, args, lat, lon, nr, nc, flip_rows, flip_cols):
     """The largest distance, in cells, of a source point from its cell of the
-    grid that the arguments (as the file stores them) describe."""
+    grid that the arguments (as the file stores them) describe.  The points
+    are projected in blocks of rows by a few threads (the library's loop
+    runs without the interpreter's lock)."""
+    from concurrent.futures import ThreadPoolExecutor
     args32 = [float(np.float32(a)) for a in args]
-    row, col = to_grid(projection, args32, nr, nc, lat, lon)
-    rows, cols = np.meshgrid(np.arange(nr, dtype=np.float64), np.arange(nc, dtype=np.float64), indexing="ij")
+    rows = np.arange(nr, dtype=np.float64)[:, None]
+    cols = np.arange(nc, dtype=np.float64)[None, :]
     if flip_rows:
         rows = nr - 1 - rows
     if flip_cols:
         cols = nc - 1 - cols
-    miss = np.maximum(np.abs(row - rows), np.abs(col - cols))
-    return float(np.max(miss)) if np.all(np.isfinite(miss)) else np.inf
+
+    def block(bounds):
+        a, b = bounds
+        r, c = to_grid(projection, args32, nr, nc, lat[a:b], lon[a:b])
+        miss = np.maximum(np.abs(r - rows[a:b]), np.abs(c - cols))
+        return float(np.max(miss)) if np.all(np.isfinite(miss)) else np.inf
+
+    edges = np.linspace(0, nr, min(nr, _CHECK_THREADS) + 1).astype(int)
+    blocks = list(zip(edges[:-1], edges[1:]))
+    if lat.size < 20000:
+        return max(block(b) for b in blocks)
+    with ThreadPoolExecutor(max_workers=len(blocks), thread_name_prefix="gridcube-check") as pool:
+        return max(pool.map(block, blocks))
+
+
+_CHECK_THREADS = 4
 
 
 def _degrees_west(lon):
@@ -529,6 +574,14 @@ def _guesses(lat, lon):
             (LAMBERT, [clat, clat, west]), (ROTATED, [clat, west, 0.0])]
 
 
+def _ellipsoid(attrs):
+    """Whether a CF grid mapping's Earth is flattened."""
+    if float(attrs.get("inverse_flattening", 0) or 0) != 0:
+        return True
+    major, minor = attrs.get("semi_major_axis"), attrs.get("semi_minor_axis")
+    return major is not None and minor is not None and float(major) != float(minor)
+
+
 def _mapping_candidates(mapping):
     """(description, candidates) of a CF grid mapping."""
     a = mapping.attrs
@@ -540,7 +593,9 @@ def _mapping_candidates(mapping):
             raise ValueError("grid mapping '%s' (%s) has no %s" % (mapping.name, kind, key))
         return np.atleast_1d(np.asarray(value, dtype=np.float64))
 
-    described = "%s grid (CF grid mapping '%s')" % (kind.replace("_", " "), mapping.name)
+    described = "%s grid (CF grid mapping '%s'%s)" % (
+        kind.replace("_", " "), mapping.name,
+        ", on an ellipsoid where v5d files have a sphere of radius 6371.229 km" if _ellipsoid(a) else "")
     if kind == "lambert_conformal_conic":
         std = num("standard_parallel")
         lat1, lat2 = float(std[0]), float(std[-1])
@@ -607,7 +662,62 @@ def _grib_candidates(attrs):
 def locate(ds, name, ydim, xdim, tolerance):
     """The Grid of variable name on dimensions (ydim, xdim): every source
     point within tolerance (in cells) of its cell, or a ValueError that says
-    what the grid is and how far it misses."""
+    what the grid is and how far it misses.  A projected grid met again
+    (the same coordinates, mapping, keys and tolerance: the files of a
+    series) is not fitted and checked again."""
+    regular_axes = cf.role(ds, ydim) == "lat" and cf.role(ds, xdim) == "lon"
+    if regular_axes and grid_mapping(ds, name) is None and not str(ds[name].attrs.get("GRIB_gridType", "")):
+        return _locate(ds, name, ydim, xdim, tolerance)   # cheap: two axes
+    key = _grid_key(ds, name, ydim, xdim, tolerance)
+    with _located_lock:
+        grid = _located.get(key)
+    if grid is None:
+        grid = _locate(ds, name, ydim, xdim, tolerance)
+        with _located_lock:
+            if len(_located) >= 8:
+                _located.pop(next(iter(_located)))
+            _located[key] = grid
+    return dataclasses.replace(grid, proj_args=list(grid.proj_args))
+
+
+_located = {}
+_located_lock = threading.Lock()
+
+
+def _grid_key(ds, name, ydim, xdim, tolerance):
+    """A digest of everything that locating a variable's grid reads."""
+    import hashlib
+    h = hashlib.blake2b(digest_size=20)
+
+    def add(*parts):
+        for part in parts:
+            if isinstance(part, np.ndarray):
+                h.update(str((part.dtype.str, part.shape)).encode())
+                h.update(np.ascontiguousarray(part).tobytes())
+            else:
+                h.update(repr(part).encode())
+            h.update(b"\0")
+
+    def attrs(var):
+        return sorted((str(k), repr(v)) for k, v in var.attrs.items())
+
+    add(float(tolerance), str(ydim), str(xdim), ds.sizes[ydim], ds.sizes[xdim])
+    add(sorted((k, repr(v)) for k, v in ds[name].attrs.items() if str(k).startswith("GRIB_")))
+    add(sorted((k, repr(v)) for k, v in ds.attrs.items() if str(k).startswith("v5d_projection")))
+    for dim in (ydim, xdim):
+        if dim in ds.variables:
+            add(attrs(ds[dim]), np.asarray(ds[dim].values))
+    two_d = _latlon_2d(ds, name)
+    if two_d is not None:
+        for c in two_d:
+            add(c, attrs(ds[c]), np.asarray(ds[c].transpose(ydim, xdim).values))
+    mapping = grid_mapping(ds, name)
+    if mapping is not None:
+        add(str(mapping.name), attrs(mapping))
+    return h.digest()
+
+
+def _locate(ds, name, ydim, xdim, tolerance):
     mapping = grid_mapping(ds, name)
     regular_axes = cf.role(ds, ydim) == "lat" and cf.role(ds, xdim) == "lon"
     described = candidates = None
@@ -638,6 +748,8 @@ def locate(ds, name, ydim, xdim, tolerance):
                     raise refusal
                 return _checked(fit, lat, lon, "Mercator grid (%s)" % points.origin(), tolerance, name)
         described = None
+    if described is None and _latlon_2d(ds, name) is None and _is_generic_linear(ds):
+        return _generic_linear(ds, ydim, xdim)
     points = SourcePoints(ds, name, ydim, xdim)
     lat, lon = points.latlon()
     nr, nc = lat.shape
@@ -650,6 +762,33 @@ def locate(ds, name, ydim, xdim, tolerance):
                                 [g for g in _guesses(lat, lon) if g[0] == family])]
     fit = _best_fit(candidates, lat, lon, nr, nc, tolerance, True)
     return _checked(fit, lat, lon, described, tolerance, name)
+
+
+def _is_generic_linear(ds):
+    return str(ds.attrs.get("v5d_projection", "")) == "0"
+
+
+def _generic_linear(ds, ydim, xdim):
+    """The generic linear projection of a v5d file read back: its four
+    arguments from the dataset's attributes, following the rows and columns
+    that remain (their index coordinates)."""
+    keys = _v5d.projection_terms()[LINEAR][1]
+    try:
+        north, west, rowinc, colinc = (float(ds.attrs["v5d_projection_" + k]) for k in keys)
+    except KeyError as e:
+        raise ValueError("a generic linear grid (v5d_projection 0) without its attribute v5d_projection_%s"
+                         % e.args[0]) from None
+    index = []
+    for dim in (ydim, xdim):
+        v = np.asarray(ds[dim].values, dtype=np.float64) if dim in ds.variables else np.arange(ds.sizes[dim])
+        step = (v[-1] - v[0]) / (len(v) - 1)
+        if step <= 0 or np.max(np.abs(v - v[0] - step * np.arange(len(v)))) > 1e-9:
+            raise ValueError("the rows or columns '%s' of a generic linear grid are not equally spaced in "
+                             "increasing order" % dim)
+        index.append((v[0], step))
+    (r0, rs), (c0, cs) = index
+    return Grid(LINEAR, [north - r0 * rowinc, west - c0 * colinc, rowinc * rs, colinc * cs], False, False,
+                kind="generic linear grid")
 
 
 def _checked(fit, lat, lon, described, tolerance, name):

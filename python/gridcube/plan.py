@@ -87,12 +87,16 @@ class Plan:
 class GridInfo:
     """The horizontal grid of a dataset as the source has it, before the
     format's limits: its row and column dimensions (in the source's order)
-    and its points in degrees."""
+    and its points in degrees.  dataset is the one whose dimensions they are:
+    the dataset itself, or for a GRIB grid that cfgrib gives as a list of
+    points, the dataset with the list unfolded into rows and columns (select
+    on it, and write the selection)."""
     ydim: Any
     xdim: Any
     shape: tuple                           # (rows, columns)
     latitudes: Callable[[], np.ndarray]    # () -> 2-D (ydim, xdim) latitudes, degrees north
     longitudes: Callable[[], np.ndarray]   # () -> 2-D (ydim, xdim) longitudes, degrees east
+    dataset: Any = None
 
     def latlon(self):
         return self.latitudes(), self.longitudes()
@@ -106,7 +110,7 @@ def describe_grid(ds):
     ydim, xdim = gridmap.horizontal_dims(ds, names[0])
     points = gridmap.SourcePoints(ds, names[0], ydim, xdim)
     return GridInfo(ydim, xdim, (ds.sizes[ydim], ds.sizes[xdim]),
-                    lambda: points.latlon()[0], lambda: points.latlon()[1])
+                    lambda: points.latlon()[0], lambda: points.latlon()[1], ds)
 
 
 def as_dataset(data):
@@ -205,6 +209,12 @@ def make_plan(ds, compress=None, variables=None, tolerance=0.01):
         compress = _source_compression(ds, names)
     if compress not in (1, 2, 4):
         raise ValueError("compress must be 1, 2 or 4 bytes per point, not %r" % (compress,))
+    try:
+        tolerance = float(tolerance)
+    except (TypeError, ValueError):
+        tolerance = float("nan")
+    if not 0 <= tolerance < float("inf"):
+        raise ValueError("tolerance must be a number of grid cells, 0 or more (such as 0.01)")
     check_count("variables", len(names), 1, _v5d.MAXVARS)
 
     shared = {}
@@ -218,10 +228,20 @@ def make_plan(ds, compress=None, variables=None, tolerance=0.01):
             if d in (ydim, xdim):
                 continue
             r = cf.role(ds, d)
+            if r == "step":
+                r = "time"          # the steps of one forecast run are the file's times
             if r in ("time", "z") and r not in roles:
                 roles[r] = d
             elif da.sizes[d] == 1:
                 da = da.isel({d: 0})
+            elif r == "time" and da.sizes[roles["time"]] == 1:
+                da = da.isel({roles["time"]: 0})
+                roles["time"] = d
+            elif r == "time":
+                raise ValueError(
+                    "variable '%s' has both forecast runs and steps ('%s', %d and '%s', %d), and a v5d file has "
+                    "one time axis: select one of them first, for example ds.isel(%s=0)"
+                    % (n, roles["time"], da.sizes[roles["time"]], d, da.sizes[d], d))
             else:
                 raise ValueError("variable '%s' has dimension '%s' (size %d), which is neither time, vertical, "
                                  "latitude nor longitude" % (n, d, da.sizes[d]))
@@ -231,7 +251,9 @@ def make_plan(ds, compress=None, variables=None, tolerance=0.01):
                 raise ValueError("variables '%s' and '%s' lie on different %s coordinates ('%s' and '%s'): "
                                  "a v5d file has one grid" % (shared[r][1], n, what, shared[r][0], d))
         order = [roles[r] for r in ("time", "z", "y", "x") if r in roles]
-        items.append((n, da.transpose(*order), roles))
+        # The grids carry no coordinates but their dimensions' own: 2-D
+        # latitudes and the like would be sliced along with every grid.
+        items.append((n, da.transpose(*order).reset_coords(drop=True), roles))
 
     ydim, xdim = shared["y"][0], shared["x"][0]
     time_dim = shared.get("time", (None,))[0]
@@ -307,6 +329,10 @@ def _times(ds, names, time_dim):
             raise ValueError("time dimension '%s' has no coordinate values" % time_dim)
         if np.issubdtype(ds[time_dim].dtype, np.timedelta64):
             return _valid_times(ds, names, time_dim)
+        valid = ds[names[0]].coords.get("valid_time")
+        if valid is not None and valid.dims == (time_dim,):
+            # Runs of one forecast step: the times they are valid at.
+            return cf.datetimes(valid.coords.to_dataset(), "valid_time").reshape(-1)
         return cf.datetimes(ds, time_dim).reshape(-1)
     for name in ("valid_time", "time"):
         if name in ds.coords and ds[name].ndim == 0 and not np.issubdtype(ds[name].dtype, np.timedelta64):
@@ -319,7 +345,7 @@ def _valid_times(ds, names, step_dim):
     reference time plus the steps."""
     valid = ds[names[0]].coords.get("valid_time")
     if valid is not None and valid.dims == (step_dim,):
-        return cf.datetimes(ds[names[0]].coords.to_dataset(), "valid_time")
+        return cf.datetimes(valid.coords.to_dataset(), "valid_time").reshape(-1)
     for name in ("time", "reference_time"):
         if name in ds.coords and ds[name].ndim == 0:
             ref = cf.datetimes(ds, name).reshape(())

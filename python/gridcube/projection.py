@@ -72,7 +72,7 @@ def _cylindrical(a, nr, nc):
     return "lat", "lon", coords, {"grid_mapping_name": "latitude_longitude"}
 
 
-def _plane(a, nr, nc, origin, spacing):
+def _plane(nr, nc, origin, spacing):
     """1-D y and x in metres of a map plane whose origin lies at grid point
     origin (row, col), with rows spacing[0] and columns spacing[1] km apart."""
     r0, c0 = origin
@@ -90,7 +90,7 @@ def _lambert(a, nr, nc):
                "standard_parallel": np.array([lat1, lat2]) if lat1 != lat2 else lat1,
                "longitude_of_central_meridian": _wrap(lon0),
                "latitude_of_projection_origin": lat1}
-    return "y", "x", _plane(a, nr, nc, origin, (spacing, spacing)), mapping
+    return "y", "x", _plane(nr, nc, origin, (spacing, spacing)), mapping
 
 
 def _stereographic(a, nr, nc):
@@ -105,7 +105,7 @@ def _stereographic(a, nr, nc):
                    "longitude_of_projection_origin": lonc,
                    "latitude_of_projection_origin": latc}
     mapping["scale_factor_at_projection_origin"] = 1.0
-    return "y", "x", _plane(a, nr, nc, (rowc, colc), (spacing, spacing)), mapping
+    return "y", "x", _plane(nr, nc, (rowc, colc), (spacing, spacing)), mapping
 
 
 def _mercator(a, nr, nc):
@@ -114,7 +114,7 @@ def _mercator(a, nr, nc):
     origin = _grid_point(5, a, nr, nc, 0.0, lonc)
     mapping = {"grid_mapping_name": "mercator", "longitude_of_projection_origin": lonc,
                "standard_parallel": 0.0}
-    return "y", "x", _plane(a, nr, nc, origin, (a[2], a[3])), mapping
+    return "y", "x", _plane(nr, nc, origin, (a[2], a[3])), mapping
 
 
 def _rotated(a, nr, nc):

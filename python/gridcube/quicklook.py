@@ -2,9 +2,9 @@
 
 The horizontal axes are found by their CF attributes (standard_name, units,
 axis) before their names: 1-D latitude and longitude of any name and order,
-or the 2-D latitude and longitude of a projected grid; a grid without a
-place (rows and columns only) is drawn with row 0, the grid's north edge,
-at the top.  North is up and east is right, with equal degrees per pixel
+or the 2-D latitude and longitude of a projected grid (its map plane when a
+pole lies inside it); a grid without a place (rows and columns only) is
+drawn with row 0, the grid's north edge, at the top.  North is up and east is right, with equal degrees per pixel
 in both directions.  A field with values of both signs gets a diverging
 colour map centred on zero, any other a sequential one; missing points are
 drawn in a colour of neither.  Labels come from the names, long names and
@@ -51,7 +51,8 @@ def _is_time(ds, dim):
 
 def _placement(ds, da):
     """(ydim, xdim, lat, lon, kind): kind '1d' (lat and lon along the
-    dimensions), '2d' (2-D lat and lon of the grid) or 'rows'."""
+    dimensions), '2d' (2-D lat and lon of the grid), 'plane' (a grid around
+    a pole: lat and lon are then its 1-D y and x in metres) or 'rows'."""
     lat1 = lon1 = None
     for dim in da.dims:
         if dim in ds.variables and ds[dim].ndim == 1:
@@ -70,9 +71,33 @@ def _placement(ds, da):
                 lat2 = c
             elif kind == "lon" and lon2 is None:
                 lon2 = c
-    if lat2 is not None and lon2 is not None and lat2.dims == lon2.dims:
+    if lat2 is not None and lon2 is not None and lat2.dims == lon2.dims and \
+            _continuous(lat2.values, lon2.values):
         return lat2.dims[0], lat2.dims[1], lat2, lon2, "2d"
-    return da.dims[-2], da.dims[-1], None, None, "rows"
+    ydim, xdim = (lat2.dims if lat2 is not None and lat2.dims == getattr(lon2, "dims", None)
+                  else da.dims[-2:])
+    if _plane(ds, ydim) and _plane(ds, xdim):
+        return ydim, xdim, ds[ydim], ds[xdim], "plane"
+    return ydim, xdim, None, None, "rows"
+
+
+def _continuous(lat, lon):
+    """Whether 2-D latitudes and longitudes draw as a map: all on the Earth
+    and without a jump of more than 90 degrees between neighbours once the
+    longitudes are made continuous (not so around a pole)."""
+    lat, lon = np.asarray(lat, dtype=np.float64), np.asarray(lon, dtype=np.float64)
+    if lat.shape[0] < 2 or lat.shape[1] < 2 or not (np.isfinite(lat).all() and np.isfinite(lon).all()):
+        return False
+    x = _unwrapped(lon)
+    return np.abs(np.diff(x, axis=0)).max() <= 90 and np.abs(np.diff(x, axis=1)).max() <= 90
+
+
+def _plane(ds, dim):
+    """Whether dim has 1-D map-plane coordinates (metres of a projection)."""
+    if dim not in ds.variables or ds[dim].ndim != 1:
+        return False
+    standard = str(ds[dim].attrs.get("standard_name", ""))
+    return standard in ("projection_x_coordinate", "projection_y_coordinate")
 
 
 def _label(var, name, fallback=None):
@@ -172,7 +197,15 @@ def quicklook(ds, var, path, time=0, level=0, size=(800, 600)):
     ax = fig.add_subplot(1, 1, 1)
     cmap = matplotlib.colormaps[name].copy()
     cmap.set_bad(MISSING_COLOUR)
-    if kind == "rows":
+    if kind == "plane":
+        # The map plane of a grid around a pole: y grows northward along the
+        # grid's central meridian.
+        x, y = np.asarray(lon.values, dtype=np.float64), np.asarray(lat.values, dtype=np.float64)
+        mesh = ax.pcolormesh(x / 1000, y / 1000, masked, cmap=cmap, shading="nearest", vmin=vmin, vmax=vmax)
+        ax.set_aspect("equal", adjustable="box")
+        ax.set_xlabel("x (km on the map plane)")
+        ax.set_ylabel("y (km on the map plane)")
+    elif kind == "rows":
         mesh = ax.pcolormesh(np.arange(values.shape[1]), np.arange(values.shape[0]), masked, cmap=cmap,
                              shading="nearest", vmin=vmin, vmax=vmax)
         ax.invert_yaxis()   # row 0 is the grid's north edge

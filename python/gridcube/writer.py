@@ -109,10 +109,11 @@ def to_v5d(data, path, compress=None, *, variables=None, progress=None, toleranc
     """Writes an xarray Dataset (or a DataArray, or a dict of DataArrays) as
     a v5d file.
 
-    Its variables have a latitude and a longitude dimension and may have a
-    time and a vertical dimension, found by their CF attributes
-    (standard_name, axis, units) or their usual names.  A regular
-    latitude/longitude grid becomes projection 1; heights in km or m become
+    Its variables lie on a grid and may have a time and a vertical
+    dimension, found by their CF attributes (standard_name, axis, units) or
+    their usual names.  The grid's projection comes from a CF grid mapping,
+    cfgrib's GRIB keys or 2-D latitude and longitude (a regular
+    latitude/longitude grid is projection 1); heights in km or m become
     vertical system 1 (equally spaced) or 2, pressures in hPa, mb or Pa
     system 3, an equally spaced unitless coordinate system 0.  NaN and
     values of 1.0e30 or more are missing.  compress is 1, 2 or 4 bytes per

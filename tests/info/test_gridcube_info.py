@@ -179,8 +179,9 @@ class Describe(unittest.TestCase):
                     elif m["vertical"] == 2:
                         self.assertEqual(f32(lv["height"]), f32(a[k]))
                     else:
-                        # Pressures given in mb come back through the heights.
-                        self.assertAlmostEqual(lv["pressure_mb"] / a[k], 1.0, places=6)
+                        # Pressures given in mb come back through the heights,
+                        # as written (500, not 500.00003).
+                        self.assertEqual(lv["pressure_mb"], a[k])
                         self.assertAlmostEqual(lv["height"], -7.2 * math.log(a[k] / 1012.5),
                                                places=5)
                     self.assertEqual("pressure_mb" in lv, m["vertical"] == 3)
@@ -225,6 +226,7 @@ class Describe(unittest.TestCase):
                                      (re.escape(label), re.escape("%g" % f32(given))))
                 if m["vertical"] == 3:
                     self.assertRegex(out, r"\n +1  0\.08944214 km +1000 mb\n")
+                    self.assertRegex(out, r"\n +3  5\.0801015 km +500 mb\n")
                 self.assertIn("2028-02-29  23:59:59  Tuesday", out)
                 self.assertNotIn(" \n", out)
 

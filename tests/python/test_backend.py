@@ -164,9 +164,9 @@ def small_file(tmp_path, name="a.v5d", seed=0, start="2026-12-30T00"):
 class CountingFile(gridcube._v5d.File):
     reads = []
 
-    def read_levels(self, time, var, levels, out):
-        CountingFile.reads.append((time, var, tuple(levels)))
-        return super().read_levels(time, var, levels, out)
+    def read_steps(self, times, var, levels, out, *window):
+        CountingFile.reads.extend((time, var, tuple(levels)) for time in times)
+        return super().read_steps(times, var, levels, out, *window)
 
 
 def test_reads_only_the_grids_asked_for(tmp_path, monkeypatch):

@@ -3,7 +3,6 @@ compression, the header size, names and units, the values and times it
 accepts) and the lazy grids it hands to the writer."""
 
 import os
-import warnings
 
 import numpy as np
 import pytest
@@ -165,3 +164,9 @@ def test_describe_grid_applies_no_limit():
     np.testing.assert_array_equal(info.longitudes()[7], [0, 1, 2])
     with pytest.raises(ValueError, match=r"too many rows \(latitudes in 'lat'\): 450 .*--stride N, --fit"):
         plan.make_plan(ds)
+
+
+@pytest.mark.parametrize("tolerance", [-0.1, float("nan"), float("inf"), "much"])
+def test_tolerance_must_be_cells(tmp_path, tolerance):
+    with pytest.raises(ValueError, match=r"tolerance must be a number of grid cells, 0 or more"):
+        gridcube.to_v5d(small(), tmp_path / "t.v5d", tolerance=tolerance)

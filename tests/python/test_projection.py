@@ -189,3 +189,26 @@ def test_projection_terms_are_the_one_table():
     assert table[3][1][0] == "centre_latitude" and table[4][1][0] == "latitude_0_0"
     assert gridcube.coords.PROJECTIONS == table
     assert _v5d.EARTH_RADIUS_KM == 6371.229
+
+
+@pytest.mark.parametrize("projection,args,nr,nc", [(2, [25, 25, -100.5, 46, 95, 81.2705], 65, 93),
+                                                    (3, [90, 45, 50, 50, 100], 101, 101),
+                                                    (4, [10, 20, 0.1, 0.1, 40, -10, 0], 100, 120)],
+                         ids=["Lambert at its latitudes", "polar on its map plane", "rotated"])
+def test_quicklook_draws_projected_grids_north_up(tmp_path, projection, args, nr, nc):
+    from matplotlib.image import imread
+    from gridcube.quicklook import quicklook
+    # Values that grow from the north row (dark in the colour map) to the
+    # south row (bright).
+    values = np.repeat(np.arange(nr, dtype=np.float32)[:, None], nc, axis=1)
+    ds = xr.open_dataset(write_grid(tmp_path / "g.v5d", projection, args, nr, nc, values), engine="v5d")
+    png = tmp_path / "q.png"
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        quicklook(ds, "P", png, size=(500, 400))
+    image = imread(png)[:, :, :3]
+    column = image[:, int(image.shape[1] * 0.4)]
+    drawn = np.flatnonzero((column.max(axis=1) - column.min(axis=1)) > 0.15)  # coloured, not grey or white
+    top, bottom = column[drawn[0] + 2].sum(), column[drawn[-1] - 2].sum()
+    assert top < bottom, (top, bottom)

@@ -6,8 +6,6 @@ must put every point back there.  The field written is the latitude of
 each point, so that a grid read back shows that its values sit where the
 file's projection says they are."""
 
-import os
-import warnings
 
 import numpy as np
 import pytest
@@ -220,13 +218,14 @@ def test_grid_too_large_names_the_ways_to_fit(tmp_path):
 eccodes = None
 
 
-def grib_file(path, template, settings, levels=(850, 500), step=0):
-    """A GRIB 2 file of one field per level on the grid of `template`, whose
-    values are ecCodes' own latitudes of the points."""
+def grib_file(path, template, settings, levels=(850, 500), step=0, runs=((20261230, 1200),), steps=None):
+    """A GRIB 2 file of one field per level (and run, and step) on the grid of
+    `template`, whose values are ecCodes' own latitudes of the points."""
     global eccodes
     eccodes = pytest.importorskip("eccodes")
+    messages = [(level, date, hour, st) for date, hour in runs for st in (steps or [step]) for level in levels]
     with open(path, "wb") as f:
-        for level in levels:
+        for level, date, hour, step in messages:
             h = eccodes.codes_grib_new_from_samples("GRIB2")
             try:
                 if template is not None:
@@ -237,8 +236,8 @@ def grib_file(path, template, settings, levels=(850, 500), step=0):
                 eccodes.codes_set(h, "typeOfFirstFixedSurface", 100)
                 eccodes.codes_set(h, "scaleFactorOfFirstFixedSurface", 0)
                 eccodes.codes_set(h, "scaledValueOfFirstFixedSurface", level * 100)
-                eccodes.codes_set(h, "dataDate", 20261230)
-                eccodes.codes_set(h, "dataTime", 1200)
+                eccodes.codes_set(h, "dataDate", date)
+                eccodes.codes_set(h, "dataTime", hour)
                 if step:
                     eccodes.codes_set(h, "forecastTime", step)
                 eccodes.codes_set(h, "bitsPerValue", 24)
@@ -301,6 +300,33 @@ def test_grib_grid(tmp_path, name):
     assert d["vertical"] == 3 and d["nl"][0] == 2
     # Forecast data is stamped with its valid time: 12 UTC plus 6 hours.
     assert (d["datestamps"][0], d["timestamps"][0]) == (2026364, 180000)
+
+
+@pytest.mark.parametrize("runs,steps,stamps", [
+    (((20261230, 0),), [0, 6, 12], [(2026364, 0), (2026364, 60000), (2026364, 120000)]),
+    (((20261230, 0), (20261230, 1200), (20261231, 0)), [6],
+     [(2026364, 60000), (2026364, 180000), (2026365, 60000)]),
+])
+def test_grib_forecast_times_are_valid_times(tmp_path, runs, steps, stamps):
+    """cfgrib's time (the run) and step (the lead) give the file's times as
+    the times the fields are valid at."""
+    template, settings, _, _ = GRIB_CASES["lambert"]
+    grib = tmp_path / "steps.grib2"
+    grib_file(grib, template, settings, levels=(500,), runs=runs, steps=steps)
+    path = tmp_path / "steps.v5d"
+    gridcube.to_v5d(open_grib(grib), path)
+    with gridcube.open_file(path) as f:
+        d = f.description()
+    assert list(zip(d["datestamps"], d["timestamps"])) == stamps
+
+
+def test_grib_runs_and_steps_together_refused(tmp_path):
+    template, settings, _, _ = GRIB_CASES["lambert"]
+    grib = tmp_path / "both.grib2"
+    grib_file(grib, template, settings, levels=(500,), runs=((20261230, 0), (20261230, 1200)), steps=[0, 6])
+    with pytest.raises(ValueError, match=r"variable 't' has both forecast runs and steps \('time', 2 and 'step', "
+                                         r"2\), and a v5d file has one time axis: select one of them first"):
+        gridcube.to_v5d(open_grib(grib), tmp_path / "both.v5d")
 
 
 def test_reduced_gaussian_grib_refused(tmp_path):
@@ -400,3 +426,85 @@ def test_round_trip_through_netcdf_keeps_the_arguments(tmp_path, projection):
         assert d["projection"] == projection
         np.testing.assert_allclose(d["proj_args"][:len(args)], np.float32(args), rtol=2e-6, atol=2e-5)
         np.testing.assert_allclose(grid, lat, atol=0.01)
+
+
+def test_generic_linear_round_trip(tmp_path):
+    """Projection 0 places nothing on the Earth: a file read back is written
+    with its four arguments, following the rows and columns selected."""
+    first = tmp_path / "p0.v5d"
+    with gridcube.Writer(first, names=["A"], nr=6, nc=8, nl=1, projection=0, proj_args=[10, 20, 1.5, 2.5],
+                         vert_args=[0, 1], times=np.array(["2026-01-01"], "datetime64[ns]")) as w:
+        w.write(0, 0, np.arange(48, dtype=np.float32).reshape(1, 6, 8))
+    with xr.open_dataset(first, engine="v5d") as ds:
+        gridcube.to_v5d(ds, tmp_path / "same.v5d")
+        gridcube.to_v5d(ds.isel(row=slice(1, None, 2), col=slice(2, None)), tmp_path / "part.v5d")
+    for name, args in (("same.v5d", [10, 20, 1.5, 2.5]), ("part.v5d", [8.5, 15, 3.0, 2.5])):
+        with gridcube.open_file(tmp_path / name) as f:
+            d = f.description()
+        assert d["projection"] == 0
+        np.testing.assert_allclose(d["proj_args"][:4], args)
+
+
+def test_grib_point_list_described_and_selected(tmp_path):
+    """cfgrib gives a Mercator GRIB grid as a list of points: described on
+    the dataset with rows and columns, a selection there writes the part."""
+    template, settings, _, _ = GRIB_CASES["mercator"]
+    grib = tmp_path / "m.grib2"
+    grib_file(grib, template, settings, levels=(500,))
+    info = gridcube.plan.describe_grid(open_grib(grib))
+    assert (info.ydim, info.xdim, info.shape) == ("y", "x", (35, 45))
+    part = info.dataset.isel(y=slice(5, 25), x=slice(0, None, 2))
+    gridcube.to_v5d(part, tmp_path / "m.v5d", compress=4)
+    lat, lon = info.latitudes()[5:25, ::2], info.longitudes()[5:25, ::2]
+    check_file(tmp_path / "m.v5d", lat, lon, 5, 200.0)
+
+
+def test_ellipsoid_named_when_its_points_miss():
+    attrs = dict(grid_mapping_name="lambert_conformal_conic", standard_parallel=[30.0, 60.0],
+                 longitude_of_central_meridian=-100.0, latitude_of_projection_origin=45.0,
+                 semi_major_axis=6378137.0, inverse_flattening=298.257223563)
+    ds, _, _ = cf_grid(attrs, nx=300, ny=300, dx=12000.0, x0=-1.8e6, y0=-1.8e6)
+    with pytest.raises(ValueError, match=r"lambert conformal conic grid \(CF grid mapping 'crs', on an ellipsoid "
+                                         r"where v5d files have a sphere of radius 6371.229 km\) that no projection "
+                                         r".* misses a point by 0\.\d+ cells"):
+        gridcube.plan.make_plan(ds)
+
+
+def test_a_grid_met_again_is_judged_again_when_anything_differs(tmp_path):
+    """Located grids are remembered by their coordinates: a copy is written
+    without a new fit, and a change of a point, of the tolerance or of the
+    mapping is judged afresh."""
+    ds, lat, lon, _, _ = make_cf("lambert two standard latitudes")
+    points = latlon_only(ds, lat, lon)
+    first = gridcube.plan.make_plan(points).grid
+    again = gridcube.plan.make_plan(points.copy(deep=True)).grid
+    assert again == first and again.proj_args is not first.proj_args
+    moved = lat.copy()
+    moved[10, 10] += 0.05
+    with pytest.raises(ValueError, match=r"misses a point by"):
+        gridcube.plan.make_plan(latlon_only(ds, moved, lon))
+    assert gridcube.plan.make_plan(latlon_only(ds, moved, lon), tolerance=1.0).grid.misfit > 0.01
+    other = ds.copy()
+    other["crs"] = other["crs"].copy()
+    other["crs"].attrs["longitude_of_central_meridian"] = -90.0
+    assert gridcube.plan.make_plan(ds).grid.proj_args[4] == pytest.approx(100.0)
+    assert gridcube.plan.make_plan(other).grid.proj_args[4] == pytest.approx(90.0)
+
+
+def test_plans_from_several_threads_agree():
+    """Threads planning at once (pyproj's transformers, the remembered
+    grids) each get the grid that one thread alone gets."""
+    from concurrent.futures import ThreadPoolExecutor
+    names = ["lambert two standard latitudes", "polar stereographic true at 70N", "oblique stereographic",
+             "mercator"]
+    datasets = [make_cf(n)[0] for n in names]
+    alone = []
+    for ds in datasets:
+        gridcube.gridmap._located.clear()
+        alone.append(gridcube.plan.make_plan(ds).grid)
+    gridcube.gridmap._located.clear()
+    with ThreadPoolExecutor(8) as pool:
+        together = list(pool.map(lambda i: gridcube.plan.make_plan(datasets[i % 4].copy()).grid, range(32)))
+    for i, grid in enumerate(together):
+        assert grid.projection == alone[i % 4].projection
+        np.testing.assert_allclose(grid.proj_args, alone[i % 4].proj_args, rtol=1e-9, atol=1e-9)

@@ -22,41 +22,41 @@ struct ScanCall {
     bool operator==(const ScanCall &) const = default;
 };
 
-inline constexpr float SCAN_SENTINEL = -7.25f;
+inline constexpr float kScanSentinel = -7.25f;
 
-inline std::uint32_t Float_Bits(float x) {
+inline std::uint32_t float_bits(float x) {
     std::uint32_t b;
     std::memcpy(&b, &x, sizeof b);
     return b;
 }
 
 // The calls fscanf makes on an open stream until one converts nothing.
-inline std::vector<ScanCall> Fscanf_Calls(std::FILE *f) {
+inline std::vector<ScanCall> fscanf_calls(std::FILE *f) {
     std::vector<ScanCall> calls;
     for (;;) {
-        float x = SCAN_SENTINEL;
+        float x = kScanSentinel;
         const int result = std::fscanf(f, "%g ", &x);
-        calls.push_back(ScanCall{result, Float_Bits(x), std::ftell(f)});
+        calls.push_back(ScanCall{result, float_bits(x), std::ftell(f)});
         if (result != 1) return calls;
     }
 }
 
-// The same calls made with Scan_Number on the bytes of a whole file.
-inline std::vector<ScanCall> Scan_Number_Calls(const char *bytes, std::size_t size) {
+// The same calls made with scan_number on the bytes of a whole file.
+inline std::vector<ScanCall> scan_number_calls(const char *bytes, std::size_t size) {
     std::vector<ScanCall> calls;
     const char *p = bytes, *end = bytes + size;
     for (;;) {
-        while (p < end && Is_Scan_Space(static_cast<unsigned char>(*p))) ++p;
+        while (p < end && is_scan_space(static_cast<unsigned char>(*p))) ++p;
         if (p == end) {
-            calls.push_back(ScanCall{EOF, Float_Bits(SCAN_SENTINEL), static_cast<long>(size)});
+            calls.push_back(ScanCall{EOF, float_bits(kScanSentinel), static_cast<long>(size)});
             return calls;
         }
-        float x = SCAN_SENTINEL;
+        float x = kScanSentinel;
         const char *next = nullptr;
-        const NumberScan s = Scan_Number(p, end, true, &x, &next);
+        const NumberScan s = scan_number(p, end, true, &x, &next);
         if (s == NumberScan::converted)
-            while (next < end && Is_Scan_Space(static_cast<unsigned char>(*next))) ++next;
-        calls.push_back(ScanCall{s == NumberScan::converted ? 1 : 0, Float_Bits(x), next - bytes});
+            while (next < end && is_scan_space(static_cast<unsigned char>(*next))) ++next;
+        calls.push_back(ScanCall{s == NumberScan::converted ? 1 : 0, float_bits(x), next - bytes});
         if (s != NumberScan::converted) return calls;
         p = next;
     }
@@ -69,7 +69,7 @@ struct ExpectedStream {
     long long consumed;
 };
 
-inline ExpectedStream Expected_Stream(const std::vector<ScanCall> &calls, long limit) {
+inline ExpectedStream expected_stream(const std::vector<ScanCall> &calls, long limit) {
     ExpectedStream e{0, 0};
     for (const ScanCall &c : calls) {
         if (e.converted == limit) break;
@@ -82,13 +82,13 @@ inline ExpectedStream Expected_Stream(const std::vector<ScanCall> &calls, long l
 
 // The ways of reading level files that this build and this processor have,
 // the plain one first; every one must give what fscanf gives.
-inline std::vector<LevelScanKernel> Level_Scan_Kernels() {
+inline std::vector<LevelScanKernel> level_scan_kernels() {
     std::vector<LevelScanKernel> kernels{LevelScanKernel::plain};
-    if (Level_Block_Reader(LevelScanKernel::avx2)) kernels.push_back(LevelScanKernel::avx2);
+    if (level_block_reader(LevelScanKernel::avx2)) kernels.push_back(LevelScanKernel::avx2);
     return kernels;
 }
 
-inline const char *Kernel_Name(LevelScanKernel k) {
+inline const char *kernel_name(LevelScanKernel k) {
     switch (k) {
     case LevelScanKernel::plain: return "plain";
     case LevelScanKernel::avx2: return "avx2";

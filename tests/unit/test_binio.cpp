@@ -40,7 +40,7 @@ struct Fd {
 };
 
 // A seekable file in memory holding content, positioned at its start.
-Fd File_With(const Bytes &content) {
+Fd file_with(const Bytes &content) {
     Fd f(memfd_create("binio", MFD_CLOEXEC));
     if (f.fd < 0) ADD_FAILURE() << "memfd_create: " << std::strerror(errno);
     if (!content.empty() && pwrite(f.fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size()))
@@ -79,7 +79,7 @@ Bytes Counting(std::size_t n) {
 }
 
 // Host order of the first count elements of elsize bytes held in file order.
-void To_Host(Bytes &b, int count, int elsize) {
+void to_host(Bytes &b, int count, int elsize) {
     if constexpr (std::endian::native == std::endian::little)
         for (int i = 0; i < count; i++) std::reverse(b.begin() + i * elsize, b.begin() + (i + 1) * elsize);
 }
@@ -139,7 +139,7 @@ const Encoding encodings[] = {
 TEST(Binio, ElementsAreBigEndianInTheFile) {
     for (const Encoding &e : encodings) {
         SCOPED_TRACE(e.name);
-        Fd f = File_With({});
+        Fd f = file_with({});
         EXPECT_EQ(e.write(f.fd), e.want);
         EXPECT_EQ(Contents(f.fd), e.bytes);
         EXPECT_EQ(Offset(f.fd), static_cast<off_t>(e.bytes.size()));
@@ -150,7 +150,7 @@ TEST(Binio, ElementsAreBigEndianInTheFile) {
 }
 
 TEST(Binio, TransfersContinueAtTheDescriptorOffset) {
-    Fd f = File_With({});
+    Fd f = file_with({});
     EXPECT_EQ(write_int4(f.fd, 7), 1);
     EXPECT_EQ(write_float4(f.fd, 2.0f), 1);
     short s[] = {3};
@@ -194,12 +194,12 @@ TEST(Binio, WordArraysOfAnyLengthAndAlignment) {
                 for (int k = 3; k >= 0; k--) file.push_back(host[offset + 4 * i + k]);
 
             const Bytes before = host;
-            Fd out = File_With({});
+            Fd out = file_with({});
             ASSERT_EQ(write_block(out.fd, host.data() + offset, n, 4), n);
             EXPECT_EQ(Contents(out.fd), file);
             EXPECT_EQ(host, before);
 
-            Fd in = File_With(file);
+            Fd in = file_with(file);
             Bytes back(host.size(), 0xEE);
             ASSERT_EQ(read_block(in.fd, back.data() + offset, n, 4), n);
             EXPECT_TRUE(std::equal(back.begin() + offset, back.begin() + offset + 4 * n, host.begin() + offset));
@@ -213,11 +213,11 @@ TEST(Binio, WordArraysOfAnyLengthAndAlignment) {
 
 // ---- writers: results, and the caller's array afterwards --------------------
 
-using Writer_Fn = int (*)(int fd, void *a, int n);
+using WriterFn = int (*)(int fd, void *a, int n);
 
 struct Writer {
     const char *name;
-    Writer_Fn write;
+    WriterFn write;
     int elsize;
     int on_failure;  // the result when the write call fails
 };
@@ -255,13 +255,13 @@ TEST(Binio, ArrayWritersLeaveTheArrayAsItWas) {
         SCOPED_TRACE(w.name);
         const int n = 12 / w.elsize;
         {
-            Fd f = File_With({});
+            Fd f = file_with({});
             Buffer buf;
             EXPECT_EQ(w.write(f.fd, buf.b, n), n);
             EXPECT_TRUE(buf.unchanged());
             const Buffer original;
             Bytes want(original.b, original.b + 12);
-            To_Host(want, n, w.elsize);  // the conversion is its own inverse
+            to_host(want, n, w.elsize);  // the conversion is its own inverse
             EXPECT_EQ(Contents(f.fd), want);
         }
         Pipe p, q;
@@ -296,7 +296,7 @@ TEST(Binio, SingleWritersReportRefusedWrites) {
 TEST(Binio, EmptyAndNegativeCountsWriteNothing) {
     for (const Writer &w : writers) {
         SCOPED_TRACE(w.name);
-        Fd f = File_With({});
+        Fd f = file_with({});
         Buffer buf;
         EXPECT_EQ(w.write(f.fd, buf.b, 0), 0);
         EXPECT_EQ(w.write(f.fd, buf.b, -1), w.on_failure);
@@ -310,13 +310,13 @@ TEST(Binio, EmptyAndNegativeCountsWriteNothing) {
 // of its bytes did.  Run in a child, whose limit does not touch this process.
 TEST(Binio, ShortWritesCountWholeElementsOnly) {
     const int LIMIT = 10;
-    struct Short_Write {
+    struct ShortWrite {
         const char *name;
         off_t at;
         int (*write)(int fd, void *a);
         int want;
     };
-    const Short_Write cases[] = {
+    const ShortWrite cases[] = {
         {"write_bytes", 0, [](int fd, void *a) { return write_bytes(fd, a, 12); }, 10},
         {"write_block 1", 0, [](int fd, void *a) { return write_block(fd, a, 12, 1); }, 10},
         {"write_block 2", 0, [](int fd, void *a) { return write_block(fd, a, 6, 2); }, 5},
@@ -348,7 +348,7 @@ TEST(Binio, ShortWritesCountWholeElementsOnly) {
         signal(SIGXFSZ, SIG_IGN);
         const struct rlimit lim = {LIMIT, RLIM_INFINITY};
         if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(2);
-        for (const Short_Write &c : cases) {
+        for (const ShortWrite &c : cases) {
             char path[] = "/tmp/binio-limit-XXXXXX";
             const int fd = mkstemp(path);
             if (fd < 0) _exit(3);
@@ -383,11 +383,11 @@ TEST(Binio, ShortWritesCountWholeElementsOnly) {
 
 // ---- readers ----------------------------------------------------------------
 
-using Reader_Fn = int (*)(int fd, void *a, int n);
+using ReaderFn = int (*)(int fd, void *a, int n);
 
 struct Reader {
     const char *name;
-    Reader_Fn read;
+    ReaderFn read;
     int elsize;
     int on_failure;  // the result when the read call fails
 };
@@ -405,7 +405,7 @@ const Reader readers[] = {
      0},
 };
 
-const Reader &Reader_Named(const std::string &name) {
+const Reader &reader_named(const std::string &name) {
     for (const Reader &r : readers)
         if (name == r.name) return r;
     ADD_FAILURE() << "no reader " << name;
@@ -430,10 +430,10 @@ TEST(Binio, ReadsConvertOnlyWhatTheyMay) {
         {"read_block 2", 3, 6, 3, 3},       {"read_block 1", 3, 2, 2, 0},    {"read_bytes", 8, 5, 5, 0},
     };
     for (const auto &c : cases) {
-        const Reader &r = Reader_Named(c.reader);
+        const Reader &r = reader_named(c.reader);
         SCOPED_TRACE(std::string(c.reader) + " n=" + std::to_string(c.n) + " of " + std::to_string(c.file_bytes));
         const Bytes content = Counting(static_cast<std::size_t>(c.file_bytes));
-        Fd f = File_With(content);
+        Fd f = file_with(content);
         alignas(8) unsigned char buf[24];
         std::memset(buf, SENTINEL, sizeof buf);
         EXPECT_EQ(r.read(f.fd, buf, c.n), c.want);
@@ -441,7 +441,7 @@ TEST(Binio, ReadsConvertOnlyWhatTheyMay) {
         const int arrived = std::min(c.file_bytes, c.n * r.elsize);
         Bytes want(sizeof buf, SENTINEL);
         std::copy(content.begin(), content.begin() + arrived, want.begin());
-        To_Host(want, c.converted, r.elsize);
+        to_host(want, c.converted, r.elsize);
         EXPECT_EQ(Bytes(buf, buf + sizeof buf), want);
         EXPECT_EQ(Offset(f.fd), arrived);
     }
@@ -452,8 +452,8 @@ TEST(Binio, ReadsAtEndFailedEmptyOrNegative) {
     for (const Reader &r : readers) {
         SCOPED_TRACE(r.name);
         const Bytes content = Counting(12);
-        Fd empty = File_With({});
-        Fd full = File_With(content);
+        Fd empty = file_with({});
+        Fd full = file_with(content);
         const struct {
             const char *what;
             int fd;
@@ -492,7 +492,7 @@ TEST(Binio, SingleReadsNeedAllFourBytes) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         for (bool as_float : {false, true}) {
-            Fd f = File_With(c.content);
+            Fd f = file_with(c.content);
             const int fd = c.failing ? p.write_end.fd : f.fd;
             const std::uint32_t before = 0x5A5A5A5Au;
             std::uint32_t got = before;
@@ -528,7 +528,7 @@ TEST(Binio, BadElementSizeAbortsWithItsMessage) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
-        Fd f = File_With(c.reading ? Counting(32) : Bytes{});
+        Fd f = file_with(c.reading ? Counting(32) : Bytes{});
         int out[2];
         ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
         std::fflush(stdout);

@@ -13,7 +13,7 @@
 namespace {
 
 // Runs the converter in-process with standard error sent to a file.
-std::string Run_With_Stderr(std::vector<std::string> args, int &status) {
+std::string run_with_stderr(std::vector<std::string> args, int &status) {
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -22,7 +22,7 @@ std::string Run_With_Stderr(std::vector<std::string> args, int &status) {
     FILE *capture = std::tmpfile();
     int saved = dup(2);
     dup2(fileno(capture), 2);
-    status = Run_Converter(static_cast<int>(args.size()), argv.data());
+    status = run_converter(static_cast<int>(args.size()), argv.data());
     std::fflush(stderr);
     dup2(saved, 2);
     close(saved);
@@ -72,7 +72,7 @@ TEST(CommandLine, OptionsDiagnosticsAndOperands) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         if (c.posixly_correct) setenv("POSIXLY_CORRECT", "1", 1);
         int status = 0;
-        std::string err = Run_With_Stderr(args, status);
+        std::string err = run_with_stderr(args, status);
         if (c.posixly_correct) unsetenv("POSIXLY_CORRECT");
         std::string shown;
         for (const std::string &a : c.args) shown += " " + a;

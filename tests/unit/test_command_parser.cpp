@@ -48,7 +48,7 @@ const TokenCase token_cases[] = {
 TEST(Tokeniser, SplitsKeywordAndParameters) {
     for (const TokenCase &c : token_cases) {
         std::string keyword = "stale", parameters = "stale";
-        int r = Get_Tokens_From_Line(c.line, keyword, parameters);
+        int r = get_tokens_from_line(c.line, keyword, parameters);
         EXPECT_EQ(r, c.result) << "line: " << c.line;
         if (r == 0) continue;
         EXPECT_EQ(keyword, c.keyword) << "line: " << c.line;
@@ -115,7 +115,7 @@ TEST(ConvertInteger, TableOfForms) {
         {"99999999999999999999999999", INT32_MAX},
         {"-99999999999999999999999999", INT32_MIN},
     };
-    for (const auto &c : cases) EXPECT_EQ(Convert_Integer(c.text), c.value) << "text: " << c.text;
+    for (const auto &c : cases) EXPECT_EQ(convert_integer(c.text), c.value) << "text: " << c.text;
 }
 
 std::uint32_t Bits(float f) {
@@ -132,11 +132,11 @@ TEST(ConvertReal, TableOfForms) {
         {"1.5", 1.5f},  {"", 0.0f},   {"abc", 0.0f},   {"-12.25xyz", -12.25f}, {"\t\r2.5", 2.5f},
         {".5e1", 5.0f}, {"1e", 1.0f}, {"0x1p3", 8.0f}, {"1,5", 1.0f},          {"1e-46", 0.0f},
     };
-    for (const auto &c : cases) EXPECT_EQ(Bits(Convert_Real(c.text)), Bits(c.value)) << "text: " << c.text;
-    EXPECT_EQ(Bits(Convert_Real("-0")), Bits(-0.0f));
-    EXPECT_TRUE(std::isinf(Convert_Real("inf")));
-    EXPECT_TRUE(std::isinf(Convert_Real("1e5000")));
-    EXPECT_TRUE(std::isnan(Convert_Real("nan")));
+    for (const auto &c : cases) EXPECT_EQ(Bits(convert_real(c.text)), Bits(c.value)) << "text: " << c.text;
+    EXPECT_EQ(Bits(convert_real("-0")), Bits(-0.0f));
+    EXPECT_TRUE(std::isinf(convert_real("inf")));
+    EXPECT_TRUE(std::isinf(convert_real("1e5000")));
+    EXPECT_TRUE(std::isnan(convert_real("nan")));
 }
 
 // One rounding, straight to single precision: just above the midpoint
@@ -144,7 +144,7 @@ TEST(ConvertReal, TableOfForms) {
 // to the midpoint itself and a second rounding would go down to 1.
 TEST(ConvertReal, RoundsOnceToSinglePrecision) {
     const char *text = "1.00000005960464478";
-    EXPECT_EQ(Convert_Real(text), std::nextafter(1.0f, 2.0f));
+    EXPECT_EQ(convert_real(text), std::nextafter(1.0f, 2.0f));
     EXPECT_EQ(static_cast<float>(std::strtod(text, nullptr)), 1.0f);
 }
 
@@ -199,7 +199,7 @@ TEST(ConvertReal, MatchesScanfIntoFloat) {
         float scanned = 0.0f;
         if (std::sscanf(t.c_str(), "%f", &scanned) != 1) continue;
         ++compared;
-        float mine = Convert_Real(t);
+        float mine = convert_real(t);
         if (std::isnan(scanned)) {
             EXPECT_TRUE(std::isnan(mine)) << "text: " << t;
             EXPECT_EQ(std::signbit(mine), std::signbit(scanned)) << "text: " << t;
@@ -225,7 +225,7 @@ ParseResult Parse(ParserState &ps, const std::string &text) {
     ps.echo = echo;
     FILE *in = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
     ParseResult r;
-    r.error = Read_Command_File(in, "cmd", ps);
+    r.error = read_command_file(in, "cmd", ps);
     std::fclose(in);
     std::fclose(echo);
     r.echo.assign(echo_buf, echo_len);
@@ -236,7 +236,7 @@ ParseResult Parse(ParserState &ps, const std::string &text) {
 
 struct ParserFixture : ::testing::Test {
     ParserState ps;
-    ~ParserFixture() override { Release_Dataset_List(ps.list); }
+    ~ParserFixture() override { release_dataset_list(ps.list); }
 };
 
 TEST_F(ParserFixture, BuildsHeaderAndDatasetList) {
@@ -258,8 +258,8 @@ TEST_F(ParserFixture, BuildsHeaderAndDatasetList) {
     EXPECT_EQ(r.echo, "DEBUGGER:  found header\n2 numtimes\n1 numvars\n10 rows\n20 columns\n");
     const HeaderValues &h = ps.header;
     EXPECT_EQ(h.numtimes, 2);
-    EXPECT_EQ(h.DataRows, 10);
-    EXPECT_EQ(h.DataCols, 20);
+    EXPECT_EQ(h.data_rows, 10);
+    EXPECT_EQ(h.data_cols, 20);
     EXPECT_EQ(h.compress, 4);
     EXPECT_EQ(h.projection, 1);
     EXPECT_EQ(h.vertical, 3);
@@ -270,32 +270,32 @@ TEST_F(ParserFixture, BuildsHeaderAndDatasetList) {
     EXPECT_EQ(h.bottom_height, 1000.0f);
     EXPECT_EQ(h.height_spacing, 2.5f);
 
-    const TimeVar *a = ps.list.tv_head;
+    const Dataset *a = ps.list.first_dataset;
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->time, 1);
     EXPECT_EQ(a->timestamp, 120000);
     EXPECT_EQ(a->datestamp, 2024001);
     EXPECT_STREQ(a->name, "temperatu");  // 9 characters kept
-    ASSERT_NE(a->fl_head, nullptr);
-    EXPECT_EQ(a->fl_head->filename, "\tlow.txt");
-    ASSERT_NE(a->fl_head->next, nullptr);
-    EXPECT_EQ(a->fl_head->next->filename, long_name);  // taken whole
-    EXPECT_EQ(a->fl_head->next->next, nullptr);
+    ASSERT_NE(a->first_file, nullptr);
+    EXPECT_EQ(a->first_file->filename, "\tlow.txt");
+    ASSERT_NE(a->first_file->next, nullptr);
+    EXPECT_EQ(a->first_file->next->filename, long_name);  // taken whole
+    EXPECT_EQ(a->first_file->next->next, nullptr);
 
-    const TimeVar *b = a->next;
+    const Dataset *b = a->next;
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->time, -3);
-    EXPECT_EQ(b->fl_head->filename, "abc");
+    EXPECT_EQ(b->first_file->filename, "abc");
 
-    const TimeVar *c = b->next;
+    const Dataset *c = b->next;
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->next, nullptr);
-    EXPECT_EQ(ps.list.curr_tv, c);
+    EXPECT_EQ(ps.list.last_dataset, c);
 }
 
 TEST_F(ParserFixture, NameKeepsNineCharacters) {
     Parse(ps, "$ENDHEADER\n$DATA\nname: abcdefghijkl\n");
-    EXPECT_STREQ(ps.list.curr_tv->name, "abcdefghi");
+    EXPECT_STREQ(ps.list.last_dataset->name, "abcdefghi");
 }
 
 // A line longer than 1023 characters is read as pieces of 1023, each
@@ -303,7 +303,7 @@ TEST_F(ParserFixture, NameKeepsNineCharacters) {
 TEST_F(ParserFixture, LongLinesAreCountedInPieces) {
     std::string text = std::string(1023, 'x') + "rows: 7\n" + std::string(2046, 'y') + "\n$ENDDATA\n";
     ParseResult r = Parse(ps, "$HEADER\n" + text);
-    EXPECT_EQ(ps.header.DataRows, 7);
+    EXPECT_EQ(ps.header.data_rows, 7);
     // $HEADER, x-piece, rows piece, y-piece, y-piece, line feed: 6 before.
     EXPECT_EQ(r.error, "ERROR: line 6: $ENDDATA found but no data section was opened\n");
 }
@@ -331,29 +331,29 @@ TEST(CommandFileLoop, StatementsLongerThanAPieceAreRefused) {
         ps.echo = std::fopen("/dev/null", "w");
         FILE *f = fmemopen(const_cast<char *>(c.text.data()), c.text.size(), "r");
         ASSERT_NE(f, nullptr);
-        EXPECT_EQ(Read_Command_File(f, "cmd", ps), c.error) << c.text.substr(0, 40);
+        EXPECT_EQ(read_command_file(f, "cmd", ps), c.error) << c.text.substr(0, 40);
         std::fclose(f);
         std::fclose(ps.echo);
-        Release_Dataset_List(ps.list);
+        release_dataset_list(ps.list);
     }
-    EXPECT_TRUE(Is_Statement_Keyword("file"));
-    EXPECT_TRUE(Is_Statement_Keyword("height_spacing"));
-    EXPECT_TRUE(Is_Statement_Keyword("datestamp"));
-    EXPECT_FALSE(Is_Statement_Keyword("$ENDDATA"));
-    EXPECT_FALSE(Is_Statement_Keyword("file "));
+    EXPECT_TRUE(is_statement_keyword("file"));
+    EXPECT_TRUE(is_statement_keyword("height_spacing"));
+    EXPECT_TRUE(is_statement_keyword("datestamp"));
+    EXPECT_FALSE(is_statement_keyword("$ENDDATA"));
+    EXPECT_FALSE(is_statement_keyword("file "));
 }
 
 TEST_F(ParserFixture, LastLineWithoutLineFeedIsHandled) {
     ParseResult r = Parse(ps, "$HEADER\nrows: 3");
     EXPECT_EQ(r.error, "");
-    EXPECT_EQ(ps.header.DataRows, 3);
+    EXPECT_EQ(ps.header.data_rows, 3);
 }
 
 TEST_F(ParserFixture, ErrorLeavesTheRestUnread) {
     ParseResult r = Parse(ps, "$HEADER\nrows: 0\ncolumns: 5\n");
     EXPECT_EQ(r.error, "ERROR: rows parameters <= 0\n");
-    EXPECT_EQ(ps.header.DataRows, 0);
-    EXPECT_EQ(ps.header.DataCols, 0);
+    EXPECT_EQ(ps.header.data_rows, 0);
+    EXPECT_EQ(ps.header.data_cols, 0);
     EXPECT_EQ(r.echo, "DEBUGGER:  found header\n");
 }
 
@@ -363,22 +363,22 @@ TEST_F(ParserFixture, PieceWithNulEndsThere) {
     text += "5\ncolumns: 2\n";
     ParseResult r = Parse(ps, text);
     EXPECT_EQ(r.error, "");
-    EXPECT_EQ(ps.header.DataRows, 4);
-    EXPECT_EQ(ps.header.DataCols, 2);
+    EXPECT_EQ(ps.header.data_rows, 4);
+    EXPECT_EQ(ps.header.data_cols, 2);
 }
 
 TEST(CommandFileLoop, DirectoryGivesReadErrorOnLineZero) {
     FILE *dir = std::fopen(GRIDCUBE_TEST_SOURCE_DIR, "r");
     ASSERT_NE(dir, nullptr);
     ParserState ps;
-    std::string error = Read_Command_File(dir, "tests", ps);
+    std::string error = read_command_file(dir, "tests", ps);
     std::fclose(dir);
     EXPECT_EQ(error, "ERROR: reading file tests, line 0, ()\n");
 }
 
 TEST(FormatMessage, LongValuesAreNotCut) {
     std::string name(5000, 'n');
-    std::string text = Format_Message("(%s)", name.c_str());
+    std::string text = format_message("(%s)", name.c_str());
     EXPECT_EQ(text, "(" + name + ")");
 }
 

@@ -3,11 +3,13 @@
 // call must store the same bits and stop at the same offset, and the
 // chunked reader must give the same count and offset for any chunk size.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -55,32 +57,32 @@ protected:
         std::FILE *f = std::fopen(path_.c_str(), "r");
         EXPECT_NE(f, nullptr);
         if (!f) return {};
-        std::vector<ScanCall> calls = Fscanf_Calls(f);
+        std::vector<ScanCall> calls = fscanf_calls(f);
         std::fclose(f);
         return calls;
     }
 
-    // Writes the bytes and compares every fscanf call with Scan_Number, and
+    // Writes the bytes and compares every fscanf call with scan_number, and
     // a chunked read of at most limit numbers with what fscanf gave, for
     // every way of reading.
     void Compare(const std::string &bytes, long limit, std::size_t chunk) {
         Write(bytes);
         const std::vector<ScanCall> expected = Reference();
-        ASSERT_EQ(Scan_Number_Calls(bytes.data(), bytes.size()), expected) << "text: " << Printable(bytes);
+        ASSERT_EQ(scan_number_calls(bytes.data(), bytes.size()), expected) << "text: " << Printable(bytes);
 
-        const ExpectedStream want = Expected_Stream(expected, limit);
-        for (LevelScanKernel kernel : Level_Scan_Kernels()) {
-            std::vector<float> out(static_cast<std::size_t>(limit) + 1, SCAN_SENTINEL);
+        const ExpectedStream want = expected_stream(expected, limit);
+        for (LevelScanKernel kernel : level_scan_kernels()) {
+            std::vector<float> out(static_cast<std::size_t>(limit) + 1, kScanSentinel);
             const int fd = open(path_.c_str(), O_RDONLY);
             ASSERT_GE(fd, 0);
             const LevelStreamScan got =
-                Scan_Level_Descriptor(fd, 1, static_cast<int>(limit), out.data(), chunk, kernel);
+                scan_level_descriptor(fd, 1, static_cast<int>(limit), out.data(), chunk, kernel);
             close(fd);
-            const char *k = Kernel_Name(kernel);
+            const char *k = kernel_name(kernel);
             ASSERT_EQ(got.converted, want.converted) << k << " text: " << Printable(bytes) << " chunk " << chunk;
             ASSERT_EQ(got.consumed, want.consumed) << k << " text: " << Printable(bytes) << " chunk " << chunk;
             for (long i = 0; i < got.converted; ++i)
-                ASSERT_EQ(Float_Bits(out[static_cast<std::size_t>(i)]), expected[static_cast<std::size_t>(i)].bits)
+                ASSERT_EQ(float_bits(out[static_cast<std::size_t>(i)]), expected[static_cast<std::size_t>(i)].bits)
                     << k << " number " << i << " of " << Printable(bytes) << " chunk " << chunk;
         }
     }
@@ -122,7 +124,7 @@ const char *const AWKWARD[] = {
 const std::string SEPARATORS[] = {
     " ", " ", " ", "\n", "\t", "\v", "\f", "\r", "\r\n", "  \t\n ", "", "", ",", "x", "(", ")", std::string(1, '\0')};
 
-std::string Random_Digits(std::mt19937 &rng, int count) {
+std::string random_digits(std::mt19937 &rng, int count) {
     std::string s;
     for (int i = 0; i < count; ++i) s += static_cast<char>('0' + rng() % 10);
     return s;
@@ -131,7 +133,7 @@ std::string Random_Digits(std::mt19937 &rng, int count) {
 // The exact decimal text of the double midway between f and the next float
 // up, optionally nudged above the midpoint: the numbers where rounding
 // through double would go the wrong way.
-std::string Midpoint_Text(std::mt19937 &rng) {
+std::string midpoint_text(std::mt19937 &rng) {
     const std::uint32_t bits = static_cast<std::uint32_t>(rng()) & 0x7f7fffffu;
     float f;
     std::memcpy(&f, &bits, sizeof f);
@@ -145,7 +147,7 @@ std::string Midpoint_Text(std::mt19937 &rng) {
     return s;
 }
 
-std::string Random_Piece(std::mt19937 &rng) {
+std::string random_piece(std::mt19937 &rng) {
     static const char *const signs[] = {"", "", "", "-", "+"};
     static const char *const words[] = {"inf", "infinity", "nan", "in", "infinit", "na", "nan(1)"};
     switch (rng() % 12) {
@@ -175,7 +177,7 @@ std::string Random_Piece(std::mt19937 &rng) {
         if (rng() % 2) s += (rng() % 2 ? "p" : "P") + std::string(signs[rng() % 5]) + std::to_string(rng() % 160);
         return s;
     }
-    case 3: return std::string(signs[rng() % 5]) + Midpoint_Text(rng);
+    case 3: return std::string(signs[rng() % 5]) + midpoint_text(rng);
     case 4: {  // the shortest text of a random float, or a longer one
         const std::uint32_t bits = static_cast<std::uint32_t>(rng());
         float f;
@@ -187,9 +189,9 @@ std::string Random_Piece(std::mt19937 &rng) {
     default: {  // a decimal of random shape
         std::string s = signs[rng() % 5];
         const int r = static_cast<int>(rng() % 20);
-        s += Random_Digits(rng, r < 2 ? 0 : r < 17 ? r - 1 : 60 + static_cast<int>(rng() % 300));
+        s += random_digits(rng, r < 2 ? 0 : r < 17 ? r - 1 : 60 + static_cast<int>(rng() % 300));
         if (rng() % 3) s += '.';
-        s += Random_Digits(rng, static_cast<int>(rng() % 8));
+        s += random_digits(rng, static_cast<int>(rng() % 8));
         if (rng() % 3 == 0) {
             s += rng() % 2 ? 'e' : 'E';
             s += signs[rng() % 5];
@@ -202,7 +204,7 @@ std::string Random_Piece(std::mt19937 &rng) {
 
 TEST_F(LevelScanFile, AwkwardTextsAloneAndFollowed) {
     for (const char *a : AWKWARD) {
-        Compare(a, 2, LEVEL_READ_CHUNK);
+        Compare(a, 2, kLevelReadChunk);
         Compare(std::string(a) + " 7\n", 3, 1);
         Compare(std::string(" \t") + a + "\n8", 3, 2);
     }
@@ -216,7 +218,7 @@ TEST_F(LevelScanFile, AwkwardTextsAmongPlainNumbers) {
         for (std::size_t offset = 0; offset < 64; offset += 7) {
             const std::string text =
                 before + before + std::string(offset, ' ') + a + " 7.25 " + before + before + before;
-            Compare(text, 40, offset % 2 ? LEVEL_READ_CHUNK : 97);
+            Compare(text, 40, offset % 2 ? kLevelReadChunk : 97);
             if (HasFatalFailure()) return;
         }
 }
@@ -236,18 +238,18 @@ TEST_F(LevelScanFile, PointAtEveryPlace) {
                     text += (n + point) % 3 ? "" : "-";
                     text += number + tail + (n % 2 ? " " : "\n");
                 }
-    Compare(text, 100000, LEVEL_READ_CHUNK);
+    Compare(text, 100000, kLevelReadChunk);
     Compare(text, 100000, 150);
 }
 
 TEST_F(LevelScanFile, GeneratedTextsMatchFscanf) {
     std::mt19937 rng(20240917);
-    static const std::size_t chunks[] = {1, 2, 3, 5, 8, 13, 64, 80, 81, 200, LEVEL_READ_CHUNK};
+    static const std::size_t chunks[] = {1, 2, 3, 5, 8, 13, 64, 80, 81, 200, kLevelReadChunk};
     for (int t = 0; t < 3000; ++t) {
         std::string text;
         const int pieces = 1 + static_cast<int>(rng() % 8);
         for (int i = 0; i < pieces; ++i) {
-            text += Random_Piece(rng);
+            text += random_piece(rng);
             text += SEPARATORS[rng() % std::size(SEPARATORS)];
         }
         if (rng() % 4 == 0) text.pop_back();  // no white space at the end
@@ -258,18 +260,18 @@ TEST_F(LevelScanFile, GeneratedTextsMatchFscanf) {
 
 // A short decimal of the kinds that level files hold, now and then with
 // more digits than fit a word, an exponent or a sign.
-std::string Plain_Piece(std::mt19937 &rng) {
+std::string plain_piece(std::mt19937 &rng) {
     static const char *const signs[] = {"", "", "", "-", "+"};
     std::string s = signs[rng() % 5];
     const int whole = static_cast<int>(rng() % 10) < 7 ? static_cast<int>(rng() % 4) : static_cast<int>(rng() % 18);
     const int fraction = static_cast<int>(rng() % 10) < 7 ? static_cast<int>(rng() % 9) : static_cast<int>(rng() % 18);
-    s += Random_Digits(rng, whole);
+    s += random_digits(rng, whole);
     if (fraction > 0 || rng() % 4 == 0) s += '.';
-    s += Random_Digits(rng, fraction);
+    s += random_digits(rng, fraction);
     if (rng() % 3 == 0) {
         s += rng() % 2 ? 'e' : 'E';
         s += signs[rng() % 5];
-        s += Random_Digits(rng, 1 + static_cast<int>(rng() % 3));
+        s += random_digits(rng, 1 + static_cast<int>(rng() % 3));
     }
     return s;
 }
@@ -279,7 +281,7 @@ TEST_F(LevelScanFile, LongGeneratedTextsMatchFscanf) {
     // a number of another kind, long runs of white space and numbers longer
     // than a block.
     std::mt19937 rng(20250101);
-    static const std::size_t chunks[] = {80, 97, 200, 333, 4096, LEVEL_READ_CHUNK};
+    static const std::size_t chunks[] = {80, 97, 200, 333, 4096, kLevelReadChunk};
     static const std::string spaces[] = {" ", " ", " ", " ", "\n", "\t", "  ", "\r\n", std::string(70, ' ')};
     for (int t = 0; t < 600; ++t) {
         std::string text;
@@ -287,11 +289,11 @@ TEST_F(LevelScanFile, LongGeneratedTextsMatchFscanf) {
         for (int i = 0; i < pieces; ++i) {
             const unsigned kind = rng() % 100;
             if (kind < 85)
-                text += Plain_Piece(rng);
+                text += plain_piece(rng);
             else if (kind < 97)
-                text += Random_Piece(rng);
+                text += random_piece(rng);
             else
-                text += "1." + Random_Digits(rng, 60 + static_cast<int>(rng() % 20));
+                text += "1." + random_digits(rng, 60 + static_cast<int>(rng() % 20));
             text += rng() % 200 ? spaces[rng() % std::size(spaces)] : SEPARATORS[rng() % std::size(SEPARATORS)];
         }
         if (rng() % 4 == 0) text.pop_back();
@@ -301,16 +303,16 @@ TEST_F(LevelScanFile, LongGeneratedTextsMatchFscanf) {
 }
 
 TEST(LevelScan, BlockReaderIsChosenWhereThereIsOne) {
-    EXPECT_EQ(Level_Block_Reader(LevelScanKernel::plain), nullptr);
+    EXPECT_EQ(level_block_reader(LevelScanKernel::plain), nullptr);
     // The plain loops when the environment forces them (ctest runs these
     // tests both ways), else the block reader where there is one.
     if (v5d_internal::scalar_kernels_forced())
-        EXPECT_EQ(Level_Block_Reader(LevelScanKernel::best), nullptr);
+        EXPECT_EQ(level_block_reader(LevelScanKernel::best), nullptr);
     else
-        EXPECT_EQ(Level_Block_Reader(LevelScanKernel::best), Level_Block_Reader(LevelScanKernel::avx2));
+        EXPECT_EQ(level_block_reader(LevelScanKernel::best), level_block_reader(LevelScanKernel::avx2));
 #if defined(__x86_64__) && FLT_EVAL_METHOD == 0
     if (v5d_internal::processor_features().avx2 && v5d_internal::processor_features().bmi2) {
-        EXPECT_NE(Level_Block_Reader(LevelScanKernel::avx2), nullptr);
+        EXPECT_NE(level_block_reader(LevelScanKernel::avx2), nullptr);
     }
 #endif
 }
@@ -319,7 +321,7 @@ TEST_F(LevelScanFile, NumbersFillTheLevelColumnByColumn) {
     // Two rows of three numbers: number r * 3 + c goes to r + 2 * c.
     Write("0 1 2\n3 4 5\n");
     float out[6];
-    const LevelScan s = Scan_Level_File(path_.c_str(), 2, 3, out);
+    const LevelScan s = scan_level_file(path_.c_str(), 2, 3, out);
     EXPECT_TRUE(s.opened);
     EXPECT_EQ(s.converted, 6);
     const float want[6] = {0, 3, 1, 4, 2, 5};
@@ -345,13 +347,13 @@ TEST_F(LevelScanFile, LevelsOfEveryShapeFillTheSamePlaces) {
     for (const auto &shape : shapes) {
         const int rows = shape[0], cols = shape[1];
         const long count = static_cast<long>(rows) * cols;
-        for (LevelScanKernel kernel : Level_Scan_Kernels()) {
+        for (LevelScanKernel kernel : level_scan_kernels()) {
             std::vector<float> out(static_cast<std::size_t>(count) + 1, -1.0f);
             const int fd = open(path_.c_str(), O_RDONLY);
             ASSERT_GE(fd, 0);
-            const LevelStreamScan got = Scan_Level_Descriptor(fd, rows, cols, out.data(), 4096, kernel);
+            const LevelStreamScan got = scan_level_descriptor(fd, rows, cols, out.data(), 4096, kernel);
             close(fd);
-            const char *k = Kernel_Name(kernel);
+            const char *k = kernel_name(kernel);
             ASSERT_EQ(got.converted, count) << k;
             ASSERT_EQ(got.consumed, after[static_cast<std::size_t>(count - 1)])
                 << k << " level " << rows << " x " << cols;
@@ -367,7 +369,7 @@ TEST_F(LevelScanFile, LevelsOfEveryShapeFillTheSamePlaces) {
 TEST_F(LevelScanFile, LineBreaksDoNotMatterAndTheRestIsIgnored) {
     Write("1\t2\r\n3\v4\f5 6 7 x y z");
     float out[6];
-    const LevelScan s = Scan_Level_File(path_.c_str(), 3, 2, out);
+    const LevelScan s = scan_level_file(path_.c_str(), 3, 2, out);
     EXPECT_TRUE(s.opened);
     EXPECT_EQ(s.converted, 6);
     const float want[6] = {1, 3, 5, 2, 4, 6};
@@ -388,7 +390,7 @@ TEST_F(LevelScanFile, CountStopsAtTheFirstNonNumber) {
     for (const auto &c : cases) {
         Write(c.text);
         float out[6];
-        const LevelScan s = Scan_Level_File(path_.c_str(), 2, 3, out);
+        const LevelScan s = scan_level_file(path_.c_str(), 2, 3, out);
         EXPECT_TRUE(s.opened);
         EXPECT_EQ(s.converted, c.converted) << c.text;
     }
@@ -402,9 +404,35 @@ TEST_F(LevelScanFile, LongNumberLargerThanTheChunk) {
 
 TEST(LevelScan, MissingFileIsNotOpened) {
     float out[4];
-    const LevelScan s = Scan_Level_File("/nonexistent/level/file.txt", 2, 2, out);
+    const LevelScan s = scan_level_file("/nonexistent/level/file.txt", 2, 2, out);
     EXPECT_FALSE(s.opened);
     EXPECT_EQ(s.converted, 0);
+    EXPECT_EQ(s.error, ENOENT);
+}
+
+TEST(LevelScan, DirectoryIsAFileThatCannotBeOpened) {
+    float out[4];
+    const LevelScan s = scan_level_file("/tmp", 2, 2, out);
+    EXPECT_FALSE(s.opened);
+    EXPECT_EQ(s.error, EISDIR);
+}
+
+// Ahead of the writer only regular files are read; everything else is left
+// alone at once (a FIFO without a writer would block an open for ever).
+TEST_F(LevelScanFile, OnlyRegularFilesAreReadAhead) {
+    Write("1 2 3 4");
+    float out[4];
+    LevelScan s{false, 0};
+    ASSERT_TRUE(scan_regular_level_file(path_.c_str(), 2, 2, out, s));
+    EXPECT_TRUE(s.opened);
+    EXPECT_EQ(s.converted, 4);
+    EXPECT_FALSE(scan_regular_level_file("/nonexistent/level/file.txt", 2, 2, out, s));
+    EXPECT_FALSE(scan_regular_level_file("/tmp", 2, 2, out, s));
+    EXPECT_FALSE(scan_regular_level_file("/dev/null", 2, 2, out, s));
+    const std::string fifo = path_ + ".fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(scan_regular_level_file(fifo.c_str(), 2, 2, out, s));
+    std::remove(fifo.c_str());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <initializer_list>
 #include <string>
@@ -260,6 +261,9 @@ TEST(Projection, MercatorCentresItsArgumentsOnTheMiddleOfTheGrid) {
     ASSERT_TRUE(latlon_to_grid(5, g.a, g.nr, g.nc, 10, 175, &row, &col));
     EXPECT_NEAR(col, 99.5 - 35 * kRad * kEarthRadiusKm / 30, 1e-9);
     EXPECT_FALSE(latlon_to_grid(5, g.a, g.nr, g.nc, 90, 0, &row, &col));
+    // Any grid size that a damaged header gives is a number to work with.
+    EXPECT_TRUE(latlon_to_grid(5, g.a, INT_MIN, INT_MIN, 10, -150, &row, &col));
+    EXPECT_DOUBLE_EQ(row, (INT_MIN - 1.0) / 2);
 }
 
 TEST(Projection, EveryGridRoundTripsThroughLatitudeAndLongitude) {

@@ -36,7 +36,7 @@ TEST_F(WriteFailure, Reasons) {
         {"no reason, no file", temp.file("gone/out.v5d"), 0, "v5dWrite",
          "ERROR: can't write file " + temp.file("gone/out.v5d") + " (v5dWrite failed)\n"},
     };
-    for (const Case &c : cases) EXPECT_EQ(Write_Failure_Message(c.name, c.err, c.operation), c.line) << c.what;
+    for (const Case &c : cases) EXPECT_EQ(write_failure_message(c.name, c.err, c.operation), c.line) << c.what;
 }
 
 }  // namespace

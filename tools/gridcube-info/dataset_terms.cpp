@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "rounded_pressure.h"
+
 namespace {
 
 constexpr ArgumentTerm kGenericLevels[] = {
@@ -72,7 +74,7 @@ bool level_height(const v5dstruct &v, int k, float *height, const char **unit) {
 
 bool level_pressure(const v5dstruct &v, int k, float *pressure) {
     if (v.VerticalSystem != 3 || k < 0 || k >= MAXVERTARGS) return false;
-    *pressure = height_to_pressure(v.VertArgs[k]);
+    *pressure = static_cast<float>(v5d_internal::rounded_pressure(v.VertArgs[k]));
     return true;
 }
 

@@ -35,7 +35,8 @@ int grid_corners(const v5dstruct &v, GridCorner corners[4]);
 // Height of level k (0-based) of the vertical system, and its unit ("km" or
 // "" for the generic system); false for a system outside 0 to 3.
 bool level_height(const v5dstruct &v, int k, float *height, const char **unit);
-// Pressure in mb of level k, for vertical system 3 only.
+// Pressure in mb of level k, for vertical system 3 only: the shortest
+// decimal that gives the stored height again (500, not 500.00003).
 bool level_pressure(const v5dstruct &v, int k, float *pressure);
 
 // A time step's stamps as a calendar date and time of day.

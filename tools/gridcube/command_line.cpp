@@ -17,24 +17,24 @@ namespace {
 
 // Writes the one error message of the run, after everything already written
 // to standard output, and gives the exit status of an error.
-int Fail(const char *message) {
+int fail(const char *message) {
     std::fflush(stdout);
     std::fputs(message, stderr);
     std::fflush(stderr);
     return 1;
 }
 
-int Fail(const std::string &message) { return Fail(message.c_str()); }
+int fail(const std::string &message) { return fail(message.c_str()); }
 
 struct FileCloser {
     void operator()(FILE *f) const { std::fclose(f); }
 };
 
-int Convert(int argc, char **argv, ParserState &ps) {
+int convert(int argc, char **argv, ParserState &ps) {
     if (argc < 2) {
-        std::printf(MSG_BANNER, VERSION_TEXT);
-        std::fputs(MSG_USAGE_1, stdout);
-        std::fputs(MSG_USAGE_2, stdout);
+        std::printf(kBanner, kVersionText);
+        std::fputs(kUsage1, stdout);
+        std::fputs(kUsage2, stdout);
         return 1;
     }
 
@@ -59,38 +59,38 @@ int Convert(int argc, char **argv, ParserState &ps) {
             break;
         }
     }
-    if (!filename_flag) return Fail(MSG_NO_COMMAND_FILE);
+    if (!filename_flag) return fail(kNoCommandFile);
 
     std::unique_ptr<FILE, FileCloser> cmdfile(std::fopen(commandfilename.c_str(), "r"));
-    if (!cmdfile) return Fail(Format_Message(MSG_CANT_OPEN_COMMAND_FILE, commandfilename.c_str()));
-    const InputIdentity command_file = Identify_Open_File(fileno(cmdfile.get()));
-    std::string error = Read_Command_File(cmdfile.get(), commandfilename, ps);
-    if (!error.empty()) return Fail(error);
+    if (!cmdfile) return fail(format_message(kCantOpenCommandFile, commandfilename.c_str()));
+    const InputIdentity command_file = identify_open_file(fileno(cmdfile.get()));
+    std::string error = read_command_file(cmdfile.get(), commandfilename, ps);
+    if (!error.empty()) return fail(error);
     cmdfile.reset();
 
-    if (!outfilename_flag) outputfilename = DEFAULT_OUTPUT_FILE;
-    if (ps.header.DataRows == 0) return Fail(MSG_NO_ROWS);
-    if (ps.header.DataCols == 0) return Fail(MSG_NO_COLUMNS);
+    if (!outfilename_flag) outputfilename = kDefaultOutputFile;
+    if (ps.header.data_rows == 0) return fail(kNoRows);
+    if (ps.header.data_cols == 0) return fail(kNoColumns);
 
-    error = Export_Grids(ps, outputfilename, commandfilename, command_file);
-    if (!error.empty()) return Fail(error);
+    error = export_grids(ps, outputfilename, commandfilename, command_file);
+    if (!error.empty()) return fail(error);
     return 0;
 }
 
 }  // namespace
 
-int Run_Converter(int argc, char **argv) {
+int run_converter(int argc, char **argv) {
     ParserState ps;
     int status;
     try {
-        status = Convert(argc, argv, ps);
+        status = convert(argc, argv, ps);
     } catch (const OutOfMemory &e) {
-        status = Fail(e.message);
+        status = fail(e.message);
     } catch (const std::bad_alloc &) {
-        status = Fail(MSG_OUT_OF_MEMORY);
+        status = fail(kOutOfMemory);
     }
     // Export releases the list after a complete run; after an error the
     // memory goes with the process, released here all the same.
-    Release_Dataset_List(ps.list);
+    release_dataset_list(ps.list);
     return status;
 }

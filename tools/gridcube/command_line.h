@@ -6,6 +6,6 @@
 // Runs the converter on its command line and gives the exit status: 0 after
 // a complete run, 1 after the usage text or an error (whose one message is
 // then the last thing written, on standard error).
-int Run_Converter(int argc, char **argv);
+int run_converter(int argc, char **argv);
 
 #endif

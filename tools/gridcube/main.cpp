@@ -5,5 +5,5 @@
 int main(int argc, char **argv) {
     if (!open_standard_descriptors()) return 1;
     ignore_file_size_signal();
-    return Run_Converter(argc, argv);
+    return run_converter(argc, argv);
 }

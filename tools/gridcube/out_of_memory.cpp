@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-void Throw_Out_Of_Memory(const char *format, ...) {
+void throw_out_of_memory(const char *format, ...) {
     // The exception object is taken from the runtime's emergency reserve
     // when the heap is exhausted; formatting into it needs no memory.
     OutOfMemory e;

@@ -2,7 +2,7 @@
 //
 // A message made when memory is gone must not need memory itself, so an
 // allocation failure is thrown as this fixed-size record and written by the
-// run's frame (Run_Converter) as it stands.  A std::bad_alloc from any other
+// run's frame (run_converter) as it stands.  A std::bad_alloc from any other
 // allocation of the converter ends the run the same way with the general
 // out-of-memory message.
 #ifndef GRIDCUBE_OUT_OF_MEMORY_H
@@ -14,6 +14,6 @@ struct OutOfMemory {
 
 // Formats the message (a printf format of converter_messages.h) into an
 // OutOfMemory record and throws it.
-[[noreturn]] void Throw_Out_Of_Memory(const char *format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void throw_out_of_memory(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 #endif

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "converter_messages.h"
 #include "messages.h"
 
 using v5d_internal::v5d_message_sink;
@@ -17,8 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(100);
-constexpr char ERASE[] = "\r\033[K";
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 
 // The line's state: set up by the writer thread, read by it; the bytes are
 // counted by every thread.
@@ -35,21 +35,22 @@ struct ProgressState {
 
 ProgressState progress;
 
-void Draw() {
+void draw() {
     const Clock::time_point now = Clock::now();
     const double seconds = std::chrono::duration<double>(now - progress.start).count();
     const double mb = static_cast<double>(progress.bytes.load(std::memory_order_relaxed)) / 1e6;
-    char left[32] = "--:--";
+    char left[32];
+    std::snprintf(left, sizeof left, "%s", kProgressNoTimeLeft);
     if (progress.done > 0) {
         const long remaining = static_cast<long>(
             seconds / static_cast<double>(progress.done) * static_cast<double>(progress.total - progress.done) + 0.5);
-        std::snprintf(left, sizeof left, "%ld:%02ld", remaining / 60, remaining % 60);
+        std::snprintf(left, sizeof left, kProgressTimeLeft, remaining / 60, remaining % 60);
     }
     // Anything the library has buffered for the terminal goes out first, so
     // that the line is drawn after it.
     std::fflush(stdout);
-    std::fprintf(stderr, "%sgridcube: %ld/%ld datasets, %.1f MB read, %.1f MB/s, %s left", ERASE, progress.done,
-                 progress.total, mb, seconds > 0 ? mb / seconds : 0.0, left);
+    std::fprintf(stderr, kProgressLine, kEraseLine, progress.done, progress.total, mb, seconds > 0 ? mb / seconds : 0.0,
+                 left);
     std::fflush(stderr);
     progress.shown = true;
     progress.last_draw = now;
@@ -57,8 +58,8 @@ void Draw() {
 
 // The library's messages while the line is on: the line erased first, then
 // the text where it went before.
-void Message_Sink(const char *text, void *) {
-    Progress_Erase();
+void message_sink(const char *text, void *) {
+    progress_erase();
     if (progress.old_sink)
         progress.old_sink(text, progress.old_context);
     else
@@ -67,45 +68,45 @@ void Message_Sink(const char *text, void *) {
 
 }  // namespace
 
-void Progress_Start(long datasets) {
+void progress_start(long datasets) {
     if (!isatty(STDERR_FILENO)) return;
     progress.on = true;
     progress.total = datasets;
     progress.done = 0;
     progress.start = Clock::now();
     progress.bytes.store(0, std::memory_order_relaxed);
-    v5d_set_message_sink(Message_Sink, nullptr, &progress.old_sink, &progress.old_context);
-    Draw();
+    v5d_set_message_sink(message_sink, nullptr, &progress.old_sink, &progress.old_context);
+    draw();
 }
 
-bool Progress_On() { return progress.on; }
+bool progress_on() { return progress.on; }
 
-void Progress_Level_Read(const char *path) {
+void progress_level_read(const char *path) {
     if (!progress.on) return;
     struct stat st;
     if (stat(path, &st) == 0) progress.bytes.fetch_add(static_cast<long long>(st.st_size), std::memory_order_relaxed);
 }
 
-void Progress_Dataset_Done() {
+void progress_dataset_done() {
     if (!progress.on) return;
     ++progress.done;
-    Progress_Tick();
+    progress_tick();
 }
 
-void Progress_Tick() {
-    if (progress.on && Clock::now() - progress.last_draw >= REDRAW_INTERVAL) Draw();
+void progress_tick() {
+    if (progress.on && Clock::now() - progress.last_draw >= kRedrawInterval) draw();
 }
 
-void Progress_Erase() {
+void progress_erase() {
     if (!progress.shown) return;
-    std::fputs(ERASE, stderr);
+    std::fputs(kEraseLine, stderr);
     std::fflush(stderr);
     progress.shown = false;
 }
 
-void Progress_Stop() {
+void progress_stop() {
     if (!progress.on) return;
-    Progress_Erase();
+    progress_erase();
     progress.on = false;
     v5d_set_message_sink(progress.old_sink, progress.old_context, nullptr, nullptr);
 }

@@ -13,25 +13,25 @@
 // Starts the line for a run of the given number of datasets, when standard
 // error is a terminal; the library's messages on this thread then erase the
 // line before they are written.
-void Progress_Start(long datasets);
+void progress_start(long datasets);
 
 // True while the line is in use (standard error a terminal, loading going on).
-bool Progress_On();
+bool progress_on();
 
 // A level file has been read; any thread.  Adds its size to the text read.
-void Progress_Level_Read(const char *path);
+void progress_level_read(const char *path);
 
 // The writer: one more dataset done; redraws when it is time to.
-void Progress_Dataset_Done();
+void progress_dataset_done();
 
 // The writer: redraws when a tenth of a second has gone since the last.
-void Progress_Tick();
+void progress_tick();
 
 // Erases the line if it is shown (before other output; the line comes back
 // at the next redraw).
-void Progress_Erase();
+void progress_erase();
 
 // Erases the line and ends it: nothing is drawn any more.
-void Progress_Stop();
+void progress_stop();
 
 #endif

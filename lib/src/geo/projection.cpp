@@ -29,6 +29,9 @@ bool on_sphere(double lat) { return std::fabs(lat) <= 90.0 + 1e-9; }
 
 double clamp_latitude(double lat) { return lat > 90.0 ? 90.0 : lat < -90.0 ? -90.0 : lat; }
 
+// The middle row (column) of n rows (columns), for any n that a header holds.
+double middle(int n) { return (static_cast<double>(n) - 1.0) / 2.0; }
+
 double mercator_y(double lat_deg) { return kR * std::log(std::tan(kPi / 4 + lat_deg * kRad / 2)); }
 
 // The arguments that each projection reads.
@@ -158,9 +161,9 @@ bool GridProjection::to_latlon(double row, double col, double *lat_deg_north, do
         break;
     }
     case 5: {
-        const double y = y_c_ + ((nr_ - 1) / 2.0 - row) * a[2];
+        const double y = y_c_ + (middle(nr_) - row) * a[2];
         lat = (2.0 * std::atan(std::exp(y / kR)) - kPi / 2) / kRad;
-        lon = wrap180(lon0_ + (col - (nc_ - 1) / 2.0) * a[3] / kR / kRad);
+        lon = wrap180(lon0_ + (col - middle(nc_)) * a[3] / kR / kRad);
         break;
     }
     default: return false;
@@ -172,8 +175,7 @@ bool GridProjection::to_latlon(double row, double col, double *lat_deg_north, do
 }
 
 bool GridProjection::to_grid(double lat_deg_north, double lon_deg_east, double *row, double *col) const {
-    if (projection_ == 0 || !std::isfinite(lat_deg_north) || !std::isfinite(lon_deg_east) ||
-        !on_sphere(lat_deg_north))
+    if (projection_ == 0 || !std::isfinite(lat_deg_north) || !std::isfinite(lon_deg_east) || !on_sphere(lat_deg_north))
         return false;
     const double *a = a_;
     const double lat = clamp_latitude(lat_deg_north), lon = lon_deg_east;
@@ -219,8 +221,8 @@ bool GridProjection::to_grid(double lat_deg_north, double lon_deg_east, double *
     }
     case 5:
         if (std::fabs(lat) >= 90.0) return false;
-        r = (nr_ - 1) / 2.0 - (mercator_y(lat) - y_c_) / a[2];
-        c = (nc_ - 1) / 2.0 + kR * wrap180(lon - lon0_) * kRad / a[3];
+        r = middle(nr_) - (mercator_y(lat) - y_c_) / a[2];
+        c = middle(nc_) + kR * wrap180(lon - lon0_) * kRad / a[3];
         break;
     default: return false;
     }
@@ -236,8 +238,8 @@ bool grid_to_latlon(int projection, const float *proj_args, int nr, int nc, doub
     return g.setup(projection, proj_args, nr, nc) && g.to_latlon(row, col, lat_deg_north, lon_deg_east);
 }
 
-bool latlon_to_grid(int projection, const float *proj_args, int nr, int nc, double lat_deg_north,
-                    double lon_deg_east, double *row, double *col) {
+bool latlon_to_grid(int projection, const float *proj_args, int nr, int nc, double lat_deg_north, double lon_deg_east,
+                    double *row, double *col) {
     GridProjection g;
     return g.setup(projection, proj_args, nr, nc) && g.to_grid(lat_deg_north, lon_deg_east, row, col);
 }

@@ -15,8 +15,8 @@
 struct HeaderValues {
     int numtimes = 1;
     int numvars = 1;
-    int DataRows = 0;
-    int DataCols = 0;
+    int data_rows = 0;
+    int data_cols = 0;
     int compress = 2;
     int projection = 0;
     int vertical = 0;
@@ -41,7 +41,7 @@ struct ParserState {
 // Splits a piece into keyword (text before the first colon, leading colons
 // skipped) and parameters (the rest after that colon with every blank
 // dropped).  0 when the piece holds nothing but colons, else 1.
-int Get_Tokens_From_Line(const char *line, std::string &keyword, std::string &parameters);
+int get_tokens_from_line(const char *line, std::string &keyword, std::string &parameters);
 
 // Cuts the string at its first line feed, looking at no more than the first
 // 65535 characters; null or empty is left alone.
@@ -53,28 +53,28 @@ void remove_lf(std::string &str);
 // there are none, saturated to the 32-bit limits.  Real: the number strtof
 // reads after leading white space (decimal, hexadecimal, infinity, nan),
 // rounded once to single precision, 0 when there is none.
-int Convert_Integer(const std::string &text);
-float Convert_Real(const std::string &text);
+int convert_integer(const std::string &text);
+float convert_real(const std::string &text);
 
 // True for the keywords of the statements (the header and data statements
 // that take a value), false for section markers and anything else.
-bool Is_Statement_Keyword(const std::string &keyword);
+bool is_statement_keyword(const std::string &keyword);
 
 // True when the piece tokenises to a statement keyword.
-bool Piece_Holds_Statement(const char *line);
+bool piece_holds_statement(const char *line);
 
 // Carries out one piece of the command file; filelineno is the number of
 // pieces handled before it.  Returns the error message that ends the run, or
 // an empty string when the run goes on.
-std::string Handle_Piece(ParserState &ps, const char *line, long filelineno);
+std::string handle_piece(ParserState &ps, const char *line, long filelineno);
 
 // Reads the command file in pieces of at most 1023 characters (a line and
-// its line feed, or part of a longer line) and hands each to Handle_Piece.
+// its line feed, or part of a longer line) and hands each to handle_piece.
 // A statement in a full piece whose line goes on is refused (line too long).
 // Returns the first error message, or an empty string at end of file.
-std::string Read_Command_File(FILE *cmdfile, const std::string &commandfilename, ParserState &ps);
+std::string read_command_file(FILE *cmdfile, const std::string &commandfilename, ParserState &ps);
 
 // printf into a std::string of whatever length the result needs.
-std::string Format_Message(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string format_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 #endif

@@ -3,30 +3,30 @@
 
 #include <new>
 
-FileList *Create_FileList() { return new (std::nothrow) FileList{std::string(), nullptr}; }
+LevelFile *create_level_file() { return new (std::nothrow) LevelFile{std::string(), nullptr}; }
 
-TimeVar *Create_TimeVar() { return new (std::nothrow) TimeVar{0, 0, 0, 0, {}, 0, nullptr, nullptr}; }
+Dataset *create_dataset() { return new (std::nothrow) Dataset{0, 0, 0, 0, {}, 0, nullptr, nullptr}; }
 
-void Delete_FileList(FileList *fl) {
+void delete_level_file(LevelFile *fl) {
     while (fl) {
-        FileList *next = fl->next;
+        LevelFile *next = fl->next;
         delete fl;
         fl = next;
     }
 }
 
-void Delete_TimeVar(TimeVar *fl) {
+void delete_dataset(Dataset *fl) {
     while (fl) {
-        TimeVar *next = fl->next;
-        Delete_FileList(fl->fl_head);
+        Dataset *next = fl->next;
+        delete_level_file(fl->first_file);
         delete fl;
         fl = next;
     }
 }
 
-std::vector<TimeVar *> Index_First_TimeVars(TimeVar *tv_head, int TimeVar::*field, long limit) {
-    std::vector<TimeVar *> first(static_cast<std::size_t>(limit > 0 ? limit : 0), nullptr);
-    for (TimeVar *tv = tv_head; tv; tv = tv->next) {
+std::vector<Dataset *> index_first_datasets(Dataset *first_dataset, int Dataset::*field, long limit) {
+    std::vector<Dataset *> first(static_cast<std::size_t>(limit > 0 ? limit : 0), nullptr);
+    for (Dataset *tv = first_dataset; tv; tv = tv->next) {
         const int n = tv->*field;
         if (n >= 1 && n <= limit && !first[static_cast<std::size_t>(n - 1)])
             first[static_cast<std::size_t>(n - 1)] = tv;
@@ -34,29 +34,35 @@ std::vector<TimeVar *> Index_First_TimeVars(TimeVar *tv_head, int TimeVar::*fiel
     return first;
 }
 
-long Count_TimeVars(const TimeVar *tv_head) {
+long count_datasets(const Dataset *first_dataset) {
     long n = 0;
-    for (; tv_head; tv_head = tv_head->next) ++n;
+    for (; first_dataset; first_dataset = first_dataset->next) ++n;
     return n;
 }
 
-void Append_TimeVar(DatasetList &list, TimeVar *tv) {
-    if (!list.tv_head)
-        list.tv_head = tv;
-    else
-        list.curr_tv->next = tv;
-    list.curr_tv = tv;
+long count_level_files(const Dataset *tv) {
+    long n = 0;
+    for (const LevelFile *fl = tv->first_file; fl; fl = fl->next) ++n;
+    return n;
 }
 
-void Append_FileList(DatasetList &list, FileList *fl) {
-    if (!list.curr_tv->fl_head)
-        list.curr_tv->fl_head = fl;
+void append_dataset(DatasetList &list, Dataset *tv) {
+    if (!list.first_dataset)
+        list.first_dataset = tv;
     else
-        list.curr_fl->next = fl;
-    list.curr_fl = fl;
+        list.last_dataset->next = tv;
+    list.last_dataset = tv;
 }
 
-void Release_Dataset_List(DatasetList &list) {
-    Delete_TimeVar(list.tv_head);
+void append_level_file(DatasetList &list, LevelFile *fl) {
+    if (!list.last_dataset->first_file)
+        list.last_dataset->first_file = fl;
+    else
+        list.last_level_file->next = fl;
+    list.last_level_file = fl;
+}
+
+void release_dataset_list(DatasetList &list) {
+    delete_dataset(list.first_dataset);
     list = DatasetList{};
 }

@@ -31,7 +31,7 @@ struct ReadWindow {
 
 // Moves the bytes not yet taken to the front, doubling the window when they
 // fill it, and reads once more after them.
-void Read_More(ReadWindow &w) {
+void read_more(ReadWindow &w) {
     if (w.begin > 0) {
         std::memmove(w.data.get(), w.data.get() + w.begin, w.filled - w.begin);
         w.base += static_cast<long long>(w.begin);
@@ -55,21 +55,21 @@ void Read_More(ReadWindow &w) {
 }
 
 // Takes the white space at the window's start; false at the end of the file.
-bool Skip_Space(ReadWindow &w) {
+bool skip_space(ReadWindow &w) {
     for (;;) {
         const char *p = w.data.get();
-        while (w.begin < w.filled && Is_Scan_Space(static_cast<unsigned char>(p[w.begin]))) ++w.begin;
+        while (w.begin < w.filled && is_scan_space(static_cast<unsigned char>(p[w.begin]))) ++w.begin;
         if (w.begin < w.filled) return true;
         if (w.eof) return false;
-        Read_More(w);
+        read_more(w);
     }
 }
 
 }  // namespace
 
-LevelStreamScan Scan_Level_Descriptor(int fd, int rows, int cols, float *out, std::size_t chunk,
+LevelStreamScan scan_level_descriptor(int fd, int rows, int cols, float *out, std::size_t chunk,
                                       LevelScanKernel kernel) {
-    const LevelBlockReader read_blocks = Level_Block_Reader(kernel);
+    const LevelBlockReader read_blocks = level_block_reader(kernel);
     LevelCursor cursor(out, rows, cols);
     ReadWindow w(fd, chunk > 0 ? chunk : 1);
     while (!cursor.Full()) {
@@ -82,44 +82,44 @@ LevelStreamScan Scan_Level_Descriptor(int fd, int rows, int cols, float *out, st
                 p = read_blocks(p, end, cursor);
                 if (cursor.Full()) break;
             }
-            while (p < end && Is_Scan_Space(static_cast<unsigned char>(*p))) ++p;
+            while (p < end && is_scan_space(static_cast<unsigned char>(*p))) ++p;
             float v;
-            if (!Scan_Plain_Number(p, end, w.eof, v, p)) break;
-            cursor.Store(v);
+            if (!scan_plain_number(p, end, w.eof, v, p)) break;
+            cursor.store(v);
         }
         w.begin = static_cast<std::size_t>(p - w.data.get());
         if (cursor.Full()) break;
 
         // Any other number, or one that the window cuts.
-        if (!Skip_Space(w)) break;
+        if (!skip_space(w)) break;
         const char *text = w.data.get() + w.begin;
         const char *next = nullptr;
         float v;
-        const NumberScan s = Scan_Number(text, w.data.get() + w.filled, w.eof, &v, &next);
+        const NumberScan s = scan_number(text, w.data.get() + w.filled, w.eof, &v, &next);
         if (s == NumberScan::need_more) {
-            Read_More(w);
+            read_more(w);
             continue;
         }
         w.begin += static_cast<std::size_t>(next - text);
         if (s == NumberScan::failed) break;
-        cursor.Store(v);
+        cursor.store(v);
     }
     // The blank of "%g " takes the white space after the last number too.
-    if (cursor.count > 0 && cursor.Full()) Skip_Space(w);
+    if (cursor.count > 0 && cursor.Full()) skip_space(w);
     return LevelStreamScan{cursor.Stored(), w.base + static_cast<long long>(w.begin)};
 }
 
 namespace {
 
-LevelScan Scan_And_Close(int fd, int rows, int cols, float *out) {
-    const LevelStreamScan s = Scan_Level_Descriptor(fd, rows, cols, out, LEVEL_READ_CHUNK);
+LevelScan scan_and_close(int fd, int rows, int cols, float *out) {
+    const LevelStreamScan s = scan_level_descriptor(fd, rows, cols, out, kLevelReadChunk);
     close(fd);
     return LevelScan{true, s.converted};
 }
 
 }  // namespace
 
-LevelScan Scan_Level_File(const char *path, int rows, int cols, float *out) {
+LevelScan scan_level_file(const char *path, int rows, int cols, float *out) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return LevelScan{false, 0, errno};
     struct stat st;
@@ -127,10 +127,10 @@ LevelScan Scan_Level_File(const char *path, int rows, int cols, float *out) {
         close(fd);
         return LevelScan{false, 0, EISDIR};
     }
-    return Scan_And_Close(fd, rows, cols, out);
+    return scan_and_close(fd, rows, cols, out);
 }
 
-bool Scan_Regular_Level_File(const char *path, int rows, int cols, float *out, LevelScan &scan) {
+bool scan_regular_level_file(const char *path, int rows, int cols, float *out, LevelScan &scan) {
     // The path first: a FIFO or a device is never opened here, not even
     // without blocking (opening a device can do things of its own).
     struct stat st;
@@ -142,6 +142,6 @@ bool Scan_Regular_Level_File(const char *path, int rows, int cols, float *out, L
         close(fd);
         return false;
     }
-    scan = Scan_And_Close(fd, rows, cols, out);
+    scan = scan_and_close(fd, rows, cols, out);
     return true;
 }

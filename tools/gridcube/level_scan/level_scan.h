@@ -19,13 +19,13 @@ struct LevelScan {
 // The file is closed before the call returns.  A directory counts as a file
 // that cannot be opened (error EISDIR).  The open blocks as open(2) does: on
 // a FIFO until a writer comes.
-LevelScan Scan_Level_File(const char *path, int rows, int cols, float *out);
+LevelScan scan_level_file(const char *path, int rows, int cols, float *out);
 
 // The same for a regular file only, opened without blocking: false, with
 // nothing read and no descriptor left open, when the path is not a regular
 // file or the open fails for any reason (no descriptor left, say), so that
 // the caller can leave the file to the one thread that opens level files
 // the way a run on one thread does.
-bool Scan_Regular_Level_File(const char *path, int rows, int cols, float *out, LevelScan &scan);
+bool scan_regular_level_file(const char *path, int rows, int cols, float *out, LevelScan &scan);
 
 #endif

@@ -46,25 +46,25 @@ namespace {
 
 // A number ends in the 64 bytes of its block, and the 16 bytes of its digits
 // start at most at the block's last byte: the bytes a block needs.
-constexpr std::ptrdiff_t BLOCK_BYTES = 64 + 16;
+constexpr std::ptrdiff_t kBlockBytes = 64 + 16;
 
-constexpr float FLOAT_POWERS[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-constexpr double DOUBLE_POWERS[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+constexpr float kFloatPowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+constexpr double kDoublePowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The value w x 10^k (negative when negative is set) rounded to a float
 // once, when it can be done exactly (above); false when it cannot.
-BLOCK_FN bool Round_Short_Decimal(std::uint64_t w, int k, bool negative, float &value) {
+BLOCK_FN bool round_short_decimal(std::uint64_t w, int k, bool negative, float &value) {
     if (w <= (std::uint64_t{1} << 24) && k >= -10 && k <= 10) {
         float f = static_cast<float>(w);
         if (negative) f = -f;
-        value = k < 0 ? f / FLOAT_POWERS[-k] : f * FLOAT_POWERS[k];
+        value = k < 0 ? f / kFloatPowers[-k] : f * kFloatPowers[k];
         return true;
     }
     if (w < (std::uint64_t{1} << 53) && k >= -22 && k <= 22) {
         double d = static_cast<double>(w);
         if (negative) d = -d;
-        d = k < 0 ? d / DOUBLE_POWERS[-k] : d * DOUBLE_POWERS[k];
+        d = k < 0 ? d / kDoublePowers[-k] : d * kDoublePowers[k];
         std::uint64_t bits;
         std::memcpy(&bits, &d, sizeof bits);
         // The 29 bits that a float lacks: exactly half of its last place.
@@ -76,7 +76,7 @@ BLOCK_FN bool Round_Short_Decimal(std::uint64_t w, int k, bool negative, float &
 }
 
 // The bits of bytes from to to - 1 of a block (from <= to <= 63).
-BLOCK_FN std::uint64_t Bit_Range(unsigned from, unsigned to) {
+BLOCK_FN std::uint64_t bit_range(unsigned from, unsigned to) {
     return (std::uint64_t{1} << to) - (std::uint64_t{1} << from);
 }
 
@@ -85,15 +85,15 @@ BLOCK_FN std::uint64_t Bit_Range(unsigned from, unsigned to) {
 // length bytes with kept digits before the point (kept == length: none),
 // lane i takes digit j = i - (16 - digits), from byte j, or j + 1 after the
 // point; lanes with j < 0 take nothing (0x80).  With each, the number of
-// digits after the point, or NO_DIGITS for a mantissa without any.
+// digits after the point, or kNoDigits for a mantissa without any.
 struct MantissaShuffles {
     alignas(16) unsigned char lanes[17][32][16];  // [length][kept], 32 for a shift
     unsigned char fraction[17][32];
 };
 
-constexpr unsigned NO_DIGITS = 255;
+constexpr unsigned kNoDigits = 255;
 
-constexpr MantissaShuffles Make_Mantissa_Shuffles() {
+constexpr MantissaShuffles make_mantissa_shuffles() {
     MantissaShuffles t{};
     for (int length = 0; length <= 16; ++length)
         for (int kept = 0; kept <= length; ++kept) {
@@ -102,24 +102,24 @@ constexpr MantissaShuffles Make_Mantissa_Shuffles() {
                 const int j = i - (16 - digits);
                 t.lanes[length][kept][i] = static_cast<unsigned char>(j < 0 ? 0x80 : j + (j >= kept));
             }
-            t.fraction[length][kept] = static_cast<unsigned char>(digits == 0 ? NO_DIGITS : digits - kept);
+            t.fraction[length][kept] = static_cast<unsigned char>(digits == 0 ? kNoDigits : digits - kept);
         }
     return t;
 }
 
-constexpr MantissaShuffles MANTISSA_SHUFFLES = Make_Mantissa_Shuffles();
+constexpr MantissaShuffles kMantissaShuffles = make_mantissa_shuffles();
 
-alignas(16) constexpr unsigned char ASCII_ZEROS[16] = {'0', '0', '0', '0', '0', '0', '0', '0',
+alignas(16) constexpr unsigned char kAsciiZeros[16] = {'0', '0', '0', '0', '0', '0', '0', '0',
                                                        '0', '0', '0', '0', '0', '0', '0', '0'};
 
 // The digits of the mantissa at base as an integer (its length and kept as
 // above).
-BLOCK_FN std::uint64_t Mantissa_Digits(const char *base, unsigned length, unsigned kept) {
-    const __m128i from = _mm_load_si128(reinterpret_cast<const __m128i *>(MANTISSA_SHUFFLES.lanes[length][kept]));
+BLOCK_FN std::uint64_t mantissa_digits(const char *base, unsigned length, unsigned kept) {
+    const __m128i from = _mm_load_si128(reinterpret_cast<const __m128i *>(kMantissaShuffles.lanes[length][kept]));
     const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base));
     // The lanes that take nothing stay 0 in the unsigned saturating subtraction.
     const __m128i values =
-        _mm_subs_epu8(_mm_shuffle_epi8(text, from), _mm_load_si128(reinterpret_cast<const __m128i *>(ASCII_ZEROS)));
+        _mm_subs_epu8(_mm_shuffle_epi8(text, from), _mm_load_si128(reinterpret_cast<const __m128i *>(kAsciiZeros)));
     const __m128i tens = _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1);
     const __m128i pairs = _mm_maddubs_epi16(values, tens);
     const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
@@ -130,7 +130,7 @@ BLOCK_FN std::uint64_t Mantissa_Digits(const char *base, unsigned length, unsign
 }
 
 // f with the sign bit of a float set when sign is (sign is 0 or 1 << 31).
-BLOCK_FN float With_Sign(float f, std::uint32_t sign) {
+BLOCK_FN float with_sign(float f, std::uint32_t sign) {
     std::uint32_t bits;
     std::memcpy(&bits, &f, sizeof bits);
     bits |= sign;
@@ -141,31 +141,31 @@ BLOCK_FN float With_Sign(float f, std::uint32_t sign) {
 // The mantissa from p + q to p + end of a number, digits and at most one
 // point (the block's bits of points are point_bits), times 10^exponent,
 // when it has digits, at most 16 bytes and rounds exactly.
-BLOCK_FN bool Read_Mantissa(const char *p, unsigned q, unsigned end, std::uint64_t point_bits, int exponent,
+BLOCK_FN bool read_mantissa(const char *p, unsigned q, unsigned end, std::uint64_t point_bits, int exponent,
                             std::uint32_t sign, float &value) {
-    const std::uint64_t point = point_bits & Bit_Range(q, end);
+    const std::uint64_t point = point_bits & bit_range(q, end);
     if (point & (point - 1)) return false;
     const unsigned at = static_cast<unsigned>(__builtin_ctzll(point | std::uint64_t{1} << end));  // end: none
     const unsigned length = end - q, kept = at - q;
     if (length > 16) return false;
-    const unsigned fraction = MANTISSA_SHUFFLES.fraction[length][kept];
-    if (fraction == NO_DIGITS) return false;
-    const std::uint64_t w = Mantissa_Digits(p + q, length, kept);
+    const unsigned fraction = kMantissaShuffles.fraction[length][kept];
+    if (fraction == kNoDigits) return false;
+    const std::uint64_t w = mantissa_digits(p + q, length, kept);
     if (__builtin_expect(w <= (std::uint64_t{1} << 24), 1)) {
         // The common cases, without branches: the sign goes on before the
         // one rounding operation.
-        const float f = With_Sign(static_cast<float>(w), sign);
+        const float f = with_sign(static_cast<float>(w), sign);
         if (__builtin_expect(exponent == 0 && fraction <= 10, 1)) {
-            value = f / FLOAT_POWERS[fraction];
+            value = f / kFloatPowers[fraction];
             return true;
         }
         const int k = exponent - static_cast<int>(fraction);
         if (k >= -10 && k <= 10) {
-            value = f / FLOAT_POWERS[k < 0 ? -k : 0] * FLOAT_POWERS[k > 0 ? k : 0];  // one of them by 1
+            value = f / kFloatPowers[k < 0 ? -k : 0] * kFloatPowers[k > 0 ? k : 0];  // one of them by 1
             return true;
         }
     }
-    return Round_Short_Decimal(w, exponent - static_cast<int>(fraction), sign != 0, value);
+    return round_short_decimal(w, exponent - static_cast<int>(fraction), sign != 0, value);
 }
 
 // What the first character of a number says of its sign: the sign bit of
@@ -179,34 +179,34 @@ struct LeadingSigns {
     LeadingSign of[256];
 };
 
-constexpr LeadingSigns Make_Leading_Signs() {
+constexpr LeadingSigns make_leading_signs() {
     LeadingSigns t{};
     t.of[static_cast<unsigned char>('-')] = LeadingSign{std::uint32_t{1} << 31, 1};
     t.of[static_cast<unsigned char>('+')] = LeadingSign{0, 1};
     return t;
 }
 
-constexpr LeadingSigns LEADING_SIGNS = Make_Leading_Signs();
+constexpr LeadingSigns kLeadingSigns = make_leading_signs();
 
 // The number from p + s to p + e (p + e is white space), when it is a short
 // decimal, read from the block's bits of digits and points.  False for
 // anything else.
-BLOCK_FN bool Read_Block_Number(const char *p, unsigned s, unsigned e, std::uint64_t digit, std::uint64_t point,
+BLOCK_FN bool read_block_number(const char *p, unsigned s, unsigned e, std::uint64_t digit, std::uint64_t point,
                                 float &value) {
-    const LeadingSign lead = LEADING_SIGNS.of[static_cast<unsigned char>(p[s])];
+    const LeadingSign lead = kLeadingSigns.of[static_cast<unsigned char>(p[s])];
     const std::uint32_t sign = lead.sign_bit;
     const unsigned q = s + lead.length;
-    const std::uint64_t other = Bit_Range(q, e) & ~(digit | point);
-    if (!other) return Read_Mantissa(p, q, e, point, 0, sign, value);
+    const std::uint64_t other = bit_range(q, e) & ~(digit | point);
+    if (!other) return read_mantissa(p, q, e, point, 0, sign, value);
     // An exponent of one or two digits, or no short decimal.
     const unsigned mantissa_end = static_cast<unsigned>(__builtin_ctzll(other));
     if ((p[mantissa_end] | 0x20) != 'e') return false;
     const char exponent_sign = p[mantissa_end + 1];
     const unsigned from = mantissa_end + 1 + (exponent_sign == '-' || exponent_sign == '+');
-    if (from == e || e - from > 2 || (Bit_Range(from, e) & ~digit)) return false;
+    if (from == e || e - from > 2 || (bit_range(from, e) & ~digit)) return false;
     int exponent = e - from == 1 ? p[from] - '0' : (p[from] - '0') * 10 + (p[from + 1] - '0');
     if (exponent_sign == '-') exponent = -exponent;
-    return Read_Mantissa(p, q, mantissa_end, point, exponent, sign, value);
+    return read_mantissa(p, q, mantissa_end, point, exponent, sign, value);
 }
 
 // The parts of a cursor that change with every number, kept apart so that
@@ -228,14 +228,14 @@ struct LevelPlace {
 // must end there (the level is full, or a number starts there that is read
 // another way).  p is the start of a number or white space.
 template <bool Checked>
-BLOCK_FN const char *Take_Block(const char *p, std::uint64_t starts, std::uint64_t ends, int complete,
+BLOCK_FN const char *take_block(const char *p, std::uint64_t starts, std::uint64_t ends, int complete,
                                 std::uint64_t digit, std::uint64_t point, LevelCursor &cursor, LevelPlace &place,
                                 bool &stop) {
     for (int i = 0; i < complete; ++i) {
         const unsigned s = static_cast<unsigned>(__builtin_ctzll(starts));
         const unsigned e = static_cast<unsigned>(__builtin_ctzll(ends));
         float v;
-        if (!Read_Block_Number(p, s, e, digit, point, v)) {
+        if (!read_block_number(p, s, e, digit, point, v)) {
             if (!Checked) {
                 place.left -= i;
                 place.row_left -= i;
@@ -282,7 +282,7 @@ struct BlockBits {
 };
 
 // Bit at + i: lane i of m is set.
-BLOCK_FN std::uint64_t Lane_Bits(__m256i m, int at) {
+BLOCK_FN std::uint64_t lane_bits(__m256i m, int at) {
     return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m))} << at;
 }
 
@@ -294,15 +294,15 @@ BLOCK_FN void Classify_32(const char *p, int at, BlockBits &b) {
     const __m256i d = _mm256_sub_epi8(x, _mm256_set1_epi8('0'));
     const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d);
     const __m256i point = _mm256_cmpeq_epi8(x, _mm256_set1_epi8('.'));
-    b.space |= Lane_Bits(_mm256_or_si256(control, blank), at);
-    b.digit |= Lane_Bits(digit, at);
-    b.point |= Lane_Bits(point, at);
+    b.space |= lane_bits(_mm256_or_si256(control, blank), at);
+    b.digit |= lane_bits(digit, at);
+    b.point |= lane_bits(point, at);
 }
 
-AVX2_BMI2_FN const char *Read_Blocks_Avx2(const char *p, const char *end, LevelCursor &cursor) {
+AVX2_BMI2_FN const char *read_blocks_avx2(const char *p, const char *end, LevelCursor &cursor) {
     LevelPlace place{cursor.next, cursor.left, cursor.row_left, cursor.step};
     bool stop = place.left == 0;
-    while (!stop && end - p >= BLOCK_BYTES) {
+    while (!stop && end - p >= kBlockBytes) {
         BlockBits b;
         Classify_32(p, 0, b);
         Classify_32(p, 32, b);
@@ -312,8 +312,8 @@ AVX2_BMI2_FN const char *Read_Blocks_Avx2(const char *p, const char *end, LevelC
         // Numbers left in the row are never more than those left in the level.
         const int complete = __builtin_popcountll(ends);
         p = complete < place.row_left
-                ? Take_Block<false>(p, starts, ends, complete, b.digit, b.point, cursor, place, stop)
-                : Take_Block<true>(p, starts, ends, complete, b.digit, b.point, cursor, place, stop);
+                ? take_block<false>(p, starts, ends, complete, b.digit, b.point, cursor, place, stop)
+                : take_block<true>(p, starts, ends, complete, b.digit, b.point, cursor, place, stop);
     }
     cursor.next = place.next;
     cursor.left = place.left;
@@ -325,7 +325,7 @@ AVX2_BMI2_FN const char *Read_Blocks_Avx2(const char *p, const char *end, LevelC
 
 #endif  // LEVEL_SCAN_AVX2
 
-LevelBlockReader Level_Block_Reader(LevelScanKernel kernel) {
+LevelBlockReader level_block_reader(LevelScanKernel kernel) {
     switch (kernel) {
     case LevelScanKernel::plain: return nullptr;
     case LevelScanKernel::avx2:
@@ -335,7 +335,7 @@ LevelBlockReader Level_Block_Reader(LevelScanKernel kernel) {
         // runs it; as the best one only where cpu_features() allows it.
         const v5d_internal::CpuFeatures f =
             kernel == LevelScanKernel::avx2 ? v5d_internal::processor_features() : v5d_internal::cpu_features();
-        return f.avx2 && f.bmi2 ? Read_Blocks_Avx2 : nullptr;
+        return f.avx2 && f.bmi2 ? read_blocks_avx2 : nullptr;
 #else
         return nullptr;
 #endif

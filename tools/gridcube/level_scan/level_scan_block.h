@@ -29,7 +29,7 @@ struct LevelCursor {
     long Stored() const { return count - left; }
     bool Full() const { return left == 0; }
 
-    void Store(float v) {
+    void store(float v) {
         *next = v;
         --left;
         if (--row_left == 0) {
@@ -62,6 +62,6 @@ enum class LevelScanKernel {
 // The block reader of a kernel: nullptr for plain, and for a kernel that
 // this build or this processor lacks; for best also when
 // GRIDCUBE_SCALAR_KERNELS forces the plain loops (cpu_features.h).
-LevelBlockReader Level_Block_Reader(LevelScanKernel kernel);
+LevelBlockReader level_block_reader(LevelScanKernel kernel);
 
 #endif

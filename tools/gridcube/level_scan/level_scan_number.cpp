@@ -2,7 +2,7 @@
 // "%g" reads a float.
 //
 // Nearly every number of a level file is a plain decimal followed by white
-// space, which std::from_chars takes (Scan_Plain_Number).  Everything else
+// space, which std::from_chars takes (scan_plain_number).  Everything else
 // (hexadecimal numbers, infinity and NaN words, numbers cut short by another
 // character, partial numbers) goes through the character-by-character rule
 // of the platform's scanf and then strtof on the characters it took.
@@ -15,9 +15,9 @@
 
 namespace {
 
-bool Is_Digit(int c) { return c >= '0' && c <= '9'; }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-bool Is_Hex_Digit(int c) { return Is_Digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // ASCII lower case; the end (-1) stays -1.
 int Lower(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
@@ -34,7 +34,7 @@ struct TakenText {
 // that ends a number is pushed back; one that breaks a word (infinity, nan)
 // or comes right after a lone sign is kept.  The caller learns through
 // *short_of_bytes that the rule looked past end while the file goes on.
-TakenText Take_Number_Text(const char *text, const char *end, bool at_eof, bool *short_of_bytes) {
+TakenText take_number_text(const char *text, const char *end, bool at_eof, bool *short_of_bytes) {
     const std::size_t n = static_cast<std::size_t>(end - text);
     std::size_t i = 0;
     auto get = [&]() -> int {
@@ -88,7 +88,7 @@ TakenText Take_Number_Text(const char *text, const char *end, bool at_eof, bool 
         }
     }
     for (;;) {
-        if (Is_Digit(c) || (!got_e && hexa && Is_Hex_Digit(c))) {
+        if (is_digit(c) || (!got_e && hexa && is_hex_digit(c))) {
             got_digit = true;
         } else if (got_e && last == exp_char && (c == '-' || c == '+')) {
         } else if (got_digit && !got_e && Lower(c) == exp_char) {
@@ -111,7 +111,7 @@ TakenText Take_Number_Text(const char *text, const char *end, bool at_eof, bool 
 
 // strtof on a NUL-terminated copy of the taken characters; false when it
 // finds no number at their start.
-bool Convert_Taken(const char *text, std::size_t taken, float *value) {
+bool convert_taken(const char *text, std::size_t taken, float *value) {
     char small[64];
     std::string large;
     char *copy = small;
@@ -133,13 +133,13 @@ bool Convert_Taken(const char *text, std::size_t taken, float *value) {
 
 }  // namespace
 
-NumberScan Scan_Number(const char *text, const char *end, bool at_eof, float *value, const char **next) {
-    if (Scan_Plain_Number(text, end, at_eof, *value, *next)) return NumberScan::converted;
+NumberScan scan_number(const char *text, const char *end, bool at_eof, float *value, const char **next) {
+    if (scan_plain_number(text, end, at_eof, *value, *next)) return NumberScan::converted;
 
     bool short_of_bytes = false;
-    const TakenText t = Take_Number_Text(text, end, at_eof, &short_of_bytes);
+    const TakenText t = take_number_text(text, end, at_eof, &short_of_bytes);
     if (short_of_bytes) return NumberScan::need_more;
-    if (t.candidate && Convert_Taken(text, t.taken, value)) {
+    if (t.candidate && convert_taken(text, t.taken, value)) {
         *next = text + t.taken;
         return NumberScan::converted;
     }

@@ -10,7 +10,7 @@
 
 // The white space that fscanf skips around a number: blank, \t, \n, \v, \f
 // and \r.
-inline bool Is_Scan_Space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool is_scan_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 enum class NumberScan {
     converted,  // a number was stored
@@ -33,7 +33,7 @@ enum class NumberScan {
 // failed: *value is untouched and *next the first byte not taken.
 // need_more: neither is touched; the bytes from text on must be given again
 // with more after them (only when at_eof is false).
-NumberScan Scan_Number(const char *text, const char *end, bool at_eof, float *value, const char **next);
+NumberScan scan_number(const char *text, const char *end, bool at_eof, float *value, const char **next);
 
 // Short decimals, the bulk of most level files ("273.418", "-0.0123457",
 // "1.5e-05"): at most 19 digits, together an integer w of at most 2^24, and
@@ -41,7 +41,7 @@ NumberScan Scan_Number(const char *text, const char *end, bool at_eof, float *va
 // and 10^|k| are exact in single precision, so one multiplication or
 // division (the sign applied first) rounds the exact value once, in the
 // current rounding mode, as strtof does.  Gives false for anything else.
-inline bool Scan_Short_Decimal(const char *text, const char *end, bool at_eof, float &value, const char *&next) {
+inline bool scan_short_decimal(const char *text, const char *end, bool at_eof, float &value, const char *&next) {
 #if FLT_EVAL_METHOD == 0
     static constexpr float POWERS[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
     auto digit = [](char ch) { return static_cast<unsigned>(ch - '0') < 10u; };
@@ -65,7 +65,7 @@ inline bool Scan_Short_Decimal(const char *text, const char *end, bool at_eof, f
         if (below) exponent = -exponent;
         s = e;
     }
-    if (s < end ? !Is_Scan_Space(static_cast<unsigned char>(*s)) : !at_eof) return false;
+    if (s < end ? !is_scan_space(static_cast<unsigned char>(*s)) : !at_eof) return false;
     const int k = exponent - fraction;
     if (w > (std::uint64_t{1} << 24) || k < -10 || k > 10) return false;
     float f = static_cast<float>(w);
@@ -79,13 +79,13 @@ inline bool Scan_Short_Decimal(const char *text, const char *end, bool at_eof, f
 #endif
 }
 
-// The common case of Scan_Number, kept inline for the reading loop: a plain
+// The common case of scan_number, kept inline for the reading loop: a plain
 // decimal (an optional sign, then a digit or the decimal point) that
 // from_chars takes up to white space or the end of the file.  The scanf rule
 // takes exactly those characters, and from_chars rounds them as strtof.
-// Gives false for anything else, which Scan_Number then decides.
-inline bool Scan_Plain_Number(const char *text, const char *end, bool at_eof, float &value, const char *&next) {
-    if (Scan_Short_Decimal(text, end, at_eof, value, next)) return true;
+// Gives false for anything else, which scan_number then decides.
+inline bool scan_plain_number(const char *text, const char *end, bool at_eof, float &value, const char *&next) {
+    if (scan_short_decimal(text, end, at_eof, value, next)) return true;
     if (text == end) return false;
     const bool signed_number = *text == '+' || *text == '-';
     const char *lead = text + signed_number;
@@ -94,7 +94,7 @@ inline bool Scan_Plain_Number(const char *text, const char *end, bool at_eof, fl
     float v;
     const std::from_chars_result r = std::from_chars(*text == '+' ? lead : text, end, v);
     if (r.ec != std::errc()) return false;
-    if (r.ptr < end ? !Is_Scan_Space(static_cast<unsigned char>(*r.ptr)) : !at_eof) return false;
+    if (r.ptr < end ? !is_scan_space(static_cast<unsigned char>(*r.ptr)) : !at_eof) return false;
     value = v;
     next = r.ptr;
     return true;

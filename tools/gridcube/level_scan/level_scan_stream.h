@@ -8,7 +8,7 @@
 #include "level_scan_block.h"
 
 // Bytes asked of each read: a level of 400 x 400 numbers is one or two reads.
-inline constexpr std::size_t LEVEL_READ_CHUNK = std::size_t{1} << 20;
+inline constexpr std::size_t kLevelReadChunk = std::size_t{1} << 20;
 
 // What reading the numbers of one descriptor gave.
 struct LevelStreamScan {
@@ -25,7 +25,7 @@ struct LevelStreamScan {
 // and nothing is read after the white space that follows the last number
 // needed.  A read error counts as the end of the file.  kernel chooses how
 // the bytes are read (tests compare them); every kernel gives the same.
-LevelStreamScan Scan_Level_Descriptor(int fd, int rows, int cols, float *out, std::size_t chunk,
+LevelStreamScan scan_level_descriptor(int fd, int rows, int cols, float *out, std::size_t chunk,
                                       LevelScanKernel kernel = LevelScanKernel::best);
 
 #endif

@@ -9,32 +9,32 @@
 #include "command_parser.h"
 #include "converter_messages.h"
 
-InputIdentity Identify_Open_File(int fd) {
+InputIdentity identify_open_file(int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0) return InputIdentity{};
     return InputIdentity{true, st.st_dev, st.st_ino};
 }
 
-std::string Output_Overlap_Message(const std::string &outputfilename, const std::string &commandfilename,
-                                   const InputIdentity &command_file, const TimeVar *tv_head,
-                                   const std::vector<int> &DataLevels, int numvars) {
+std::string output_overlap_message(const std::string &outputfilename, const std::string &commandfilename,
+                                   const InputIdentity &command_file, const Dataset *first_dataset,
+                                   const std::vector<int> &data_levels, int numvars) {
     // Only an existing regular file is emptied by creating it; a device or
     // a FIFO named as output and input (/dev/null, say) loses nothing.
     struct stat out;
     if (stat(outputfilename.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return {};
     const auto same = [&out](const struct stat &st) { return st.st_dev == out.st_dev && st.st_ino == out.st_ino; };
     if (command_file.known && command_file.dev == out.st_dev && command_file.ino == out.st_ino)
-        return Format_Message(MSG_OUTPUT_IS_COMMAND_FILE, outputfilename.c_str(), commandfilename.c_str());
+        return format_message(kOutputIsCommandFile, outputfilename.c_str(), commandfilename.c_str());
     // Each name is looked at once, however many datasets list it.
     std::unordered_set<std::string> seen;
-    for (const TimeVar *tv = tv_head; tv; tv = tv->next) {
-        const long levels = (tv->var >= 1 && tv->var <= numvars) ? DataLevels[tv->var - 1] : 0;
-        const FileList *fl = tv->fl_head;
+    for (const Dataset *tv = first_dataset; tv; tv = tv->next) {
+        const long levels = (tv->var >= 1 && tv->var <= numvars) ? data_levels[tv->var - 1] : 0;
+        const LevelFile *fl = tv->first_file;
         for (long k = 0; k < levels && fl; ++k, fl = fl->next) {
             if (!seen.insert(fl->filename).second) continue;
             struct stat st;
             if (stat(fl->filename.c_str(), &st) == 0 && same(st))
-                return Format_Message(MSG_OUTPUT_IS_LEVEL_FILE, outputfilename.c_str(), fl->filename.c_str());
+                return format_message(kOutputIsLevelFile, outputfilename.c_str(), fl->filename.c_str());
         }
     }
     return {};

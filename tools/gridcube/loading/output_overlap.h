@@ -18,16 +18,16 @@ struct InputIdentity {
 };
 
 // The identity of the file open on fd; unknown when fstat fails.
-InputIdentity Identify_Open_File(int fd);
+InputIdentity identify_open_file(int fd);
 
 // When outputfilename names an existing regular file that is the command
 // file (command_file, named commandfilename) or one of the level files that
-// the run would read (the first DataLevels[var - 1] files of every dataset
+// the run would read (the first data_levels[var - 1] files of every dataset
 // whose var number lies within 1 to numvars), the message that refuses it,
 // naming that input (the first level file in list and level order);
 // otherwise an empty string.  Creating the output would empty that input.
-std::string Output_Overlap_Message(const std::string &outputfilename, const std::string &commandfilename,
-                                   const InputIdentity &command_file, const TimeVar *tv_head,
-                                   const std::vector<int> &DataLevels, int numvars);
+std::string output_overlap_message(const std::string &outputfilename, const std::string &commandfilename,
+                                   const InputIdentity &command_file, const Dataset *first_dataset,
+                                   const std::vector<int> &data_levels, int numvars);
 
 #endif

@@ -1,0 +1,309 @@
+// level_reader.cpp - one level of a grid record into C order in blocks of
+// columns that stay in the cache (see level_reader.h).
+#include "level_reader.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "cpu_features.h"
+
+#ifdef GRIDCUBE_X86_KERNELS
+#include <immintrin.h>
+#endif
+
+#include "v5d.h"
+
+namespace gridcube_ext {
+
+namespace {
+
+// Points of one block: a whole level of the largest grid (400 x 400), whose
+// codes and, for 2-byte codes, values stay within the second cache level,
+// so that rows are long enough to be streamed into place.
+constexpr std::size_t kBlockPoints = 160000;
+
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+
+inline float marked(float x) { return x >= 1.0e30f ? kNan : x; }
+
+inline std::uint32_t swapped(std::uint32_t u) { return __builtin_bswap32(u); }
+inline std::uint16_t swapped(std::uint16_t u) { return __builtin_bswap16(u); }
+
+void mark_values(float *v, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) v[i] = marked(v[i]);
+}
+
+// How the elements of a block become values, one at a time (value) and, with
+// AVX2, eight neighbours at a time (eight).
+
+// 4-byte values, swapped from the file's order (Swap) and marked when
+// missing (Mark).
+template <bool Swap, bool Mark>
+struct Words {
+    using Element = float;
+    float value(const float *p) const {
+        std::uint32_t u;
+        std::memcpy(&u, p, sizeof u);
+        if (Swap) u = swapped(u);
+        float f;
+        std::memcpy(&f, &u, sizeof f);
+        return Mark ? marked(f) : f;
+    }
+#ifdef GRIDCUBE_X86_KERNELS
+    AVX2_FN __m256 eight(const float *p) const {
+        __m256 v;
+        if (Swap) {
+            const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7,
+                                                   6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+            v = _mm256_castsi256_ps(
+                _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), order));
+        } else {
+            v = _mm256_loadu_ps(p);
+        }
+        if (Mark) v = _mm256_blendv_ps(v, _mm256_set1_ps(kNan), _mm256_cmp_ps(v, _mm256_set1_ps(1.0e30f), _CMP_GE_OQ));
+        return v;
+    }
+#endif
+};
+
+// 1-byte codes through the level's table of 256 values (marked already
+// when they are to be).
+struct TableCodes {
+    using Element = unsigned char;
+    const float *table;
+    float value(const unsigned char *p) const { return table[*p]; }
+#ifdef GRIDCUBE_X86_KERNELS
+    AVX2_FN __m256 eight(const unsigned char *p) const {
+        std::int64_t b;
+        std::memcpy(&b, p, sizeof b);
+        return _mm256_i32gather_ps(table, _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(b)), 4);
+    }
+#endif
+};
+
+// The block's columns (bc of them, each `stride` elements from the last,
+// nrows taken) into rows of dest.  Eight rows at a time: each column gives
+// one short contiguous run, and the eight rows of dest being filled stay in
+// the cache.
+template <class Kind>
+void columns_to_rows_scalar(const typename Kind::Element *src, std::size_t stride, int nrows, int bc, const Kind &kind,
+                            float *dest, std::size_t row_stride) {
+    constexpr int kRows = 8;
+    for (int r0 = 0; r0 < nrows; r0 += kRows) {
+        const int r1 = std::min(nrows, r0 + kRows);
+        for (int j = 0; j < bc; ++j) {
+            const auto *column = src + static_cast<std::size_t>(j) * stride;
+            float *out = dest + j;
+            for (int r = r0; r < r1; ++r) out[static_cast<std::size_t>(r) * row_stride] = kind.value(column + r);
+        }
+    }
+}
+
+#ifdef GRIDCUBE_X86_KERNELS
+#define GRIDCUBE_AVX2_TRANSPOSE 1
+
+// The same in tiles of 8 x 8 with AVX2: eight columns' runs of eight rows
+// turned into values in registers, transposed and stored as eight runs of
+// a row.  Bit for bit what the scalar form gives.
+template <class Kind>
+AVX2_FN void columns_to_rows_avx2(const typename Kind::Element *src, std::size_t stride, int nrows, int bc,
+                                  const Kind &kind, float *dest, std::size_t row_stride) {
+    int r = 0;
+    for (; r + 8 <= nrows; r += 8) {
+        int j = 0;
+        for (; j + 8 <= bc; j += 8) {
+            const auto *c = src + static_cast<std::size_t>(j) * stride + r;
+            const __m256 a0 = kind.eight(c), a1 = kind.eight(c + stride), a2 = kind.eight(c + 2 * stride),
+                         a3 = kind.eight(c + 3 * stride), a4 = kind.eight(c + 4 * stride),
+                         a5 = kind.eight(c + 5 * stride), a6 = kind.eight(c + 6 * stride),
+                         a7 = kind.eight(c + 7 * stride);
+            const __m256 t0 = _mm256_unpacklo_ps(a0, a1), t1 = _mm256_unpackhi_ps(a0, a1);
+            const __m256 t2 = _mm256_unpacklo_ps(a2, a3), t3 = _mm256_unpackhi_ps(a2, a3);
+            const __m256 t4 = _mm256_unpacklo_ps(a4, a5), t5 = _mm256_unpackhi_ps(a4, a5);
+            const __m256 t6 = _mm256_unpacklo_ps(a6, a7), t7 = _mm256_unpackhi_ps(a6, a7);
+            const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+            const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+            const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+            const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+            float *o = dest + static_cast<std::size_t>(r) * row_stride + j;
+            _mm256_storeu_ps(o, _mm256_permute2f128_ps(u0, u4, 0x20));
+            _mm256_storeu_ps(o + row_stride, _mm256_permute2f128_ps(u1, u5, 0x20));
+            _mm256_storeu_ps(o + 2 * row_stride, _mm256_permute2f128_ps(u2, u6, 0x20));
+            _mm256_storeu_ps(o + 3 * row_stride, _mm256_permute2f128_ps(u3, u7, 0x20));
+            _mm256_storeu_ps(o + 4 * row_stride, _mm256_permute2f128_ps(u0, u4, 0x31));
+            _mm256_storeu_ps(o + 5 * row_stride, _mm256_permute2f128_ps(u1, u5, 0x31));
+            _mm256_storeu_ps(o + 6 * row_stride, _mm256_permute2f128_ps(u2, u6, 0x31));
+            _mm256_storeu_ps(o + 7 * row_stride, _mm256_permute2f128_ps(u3, u7, 0x31));
+        }
+        if (j < bc)
+            columns_to_rows_scalar(src + static_cast<std::size_t>(j) * stride + r, stride, 8, bc - j, kind,
+                                   dest + static_cast<std::size_t>(r) * row_stride + j, row_stride);
+    }
+    if (r < nrows)
+        columns_to_rows_scalar(src + r, stride, nrows - r, bc, kind, dest + static_cast<std::size_t>(r) * row_stride,
+                               row_stride);
+}
+
+// n floats from src to dest, the whole cache lines of dest with stores that
+// pass the cache by: lines that are only written are not read first.
+AVX2_FN void stream_row(const float *src, float *dest, std::size_t n) {
+    std::size_t i = 0;
+    for (; i < n && (reinterpret_cast<std::uintptr_t>(dest + i) & 63) != 0; ++i) dest[i] = src[i];
+    for (; i + 16 <= n; i += 16) {
+        _mm256_stream_ps(dest + i, _mm256_loadu_ps(src + i));
+        _mm256_stream_ps(dest + i + 8, _mm256_loadu_ps(src + i + 8));
+    }
+    for (; i < n; ++i) dest[i] = src[i];
+}
+
+// Rows long enough for whole lines: eight rows at a time transposed into a
+// strip that stays in the first cache level, then streamed into dest.
+template <class Kind>
+AVX2_FN void columns_to_rows_streamed(const typename Kind::Element *src, std::size_t stride, int nrows, int bc,
+                                      const Kind &kind, float *dest, std::size_t row_stride,
+                                      std::vector<float> &strip) {
+    const std::size_t width = static_cast<std::size_t>(bc);
+    if (strip.size() < 8 * width) strip.resize(8 * width);
+    for (int r = 0; r < nrows; r += 8) {
+        const int h = std::min(8, nrows - r);
+        columns_to_rows_avx2(src + r, stride, h, bc, kind, strip.data(), width);
+        for (int i = 0; i < h; ++i)
+            stream_row(strip.data() + static_cast<std::size_t>(i) * width,
+                       dest + static_cast<std::size_t>(r + i) * row_stride, width);
+    }
+    _mm_sfence();
+}
+
+#endif
+
+// Rows of at least this many values are streamed.
+constexpr int kStreamedColumns = 64;
+
+template <class Kind>
+void columns_to_rows(const typename Kind::Element *src, std::size_t stride, int nrows, int bc, const Kind &kind,
+                     float *dest, std::size_t row_stride) {
+#ifdef GRIDCUBE_AVX2_TRANSPOSE
+    // The processor's AVX2, unless GRIDCUBE_SCALAR_KERNELS asks for the
+    // plain loops (cpu_features.h).
+    static const bool avx2 = v5d_internal::cpu_features().avx2;
+    if (avx2 && bc >= kStreamedColumns) {
+        thread_local std::vector<float> strip;
+        return columns_to_rows_streamed(src, stride, nrows, bc, kind, dest, row_stride, strip);
+    }
+    if (avx2) return columns_to_rows_avx2(src, stride, nrows, bc, kind, dest, row_stride);
+#endif
+    columns_to_rows_scalar(src, stride, nrows, bc, kind, dest, row_stride);
+}
+
+// One block of codes (bc columns from the window's row0, `stride` codes
+// from one column to the next), in the file's byte order when Swap, into
+// dest.  With Swap the block's memory is rewritten on the way; without, it
+// is only read.
+template <bool Swap>
+void block_to_rows(unsigned char *codes, std::size_t stride, int nrows, int bc, const LevelExpansion &e,
+                   LevelScratch &values, float *dest, std::size_t row_stride) {
+    if (e.mode == 4) {
+        const auto *words = reinterpret_cast<const float *>(codes);
+        if (e.mark)
+            columns_to_rows(words, stride, nrows, bc, Words<Swap, true>{}, dest, row_stride);
+        else
+            columns_to_rows(words, stride, nrows, bc, Words<Swap, false>{}, dest, row_stride);
+    } else if (e.mode == 1) {
+        columns_to_rows(codes, stride, nrows, bc, TableCodes{e.table}, dest, row_stride);
+    } else {
+        // 2-byte codes expanded by the library's own loop, a block at a time.
+        const std::size_t n = (static_cast<std::size_t>(bc) - 1) * stride + static_cast<std::size_t>(nrows);
+        if (values.size() < n * sizeof(float)) values.resize(n * sizeof(float));
+        auto *v = reinterpret_cast<float *>(values.data());
+        auto *c = reinterpret_cast<std::uint16_t *>(codes);
+        if (Swap)
+            for (std::size_t i = 0; i < n; ++i) c[i] = swapped(c[i]);
+        float ga = e.ga, gb = e.gb;
+        v5dDecompressGrid(static_cast<int>(n), 1, 1, 2, c, &ga, &gb, v);
+        if (e.mark)
+            columns_to_rows(static_cast<const float *>(v), stride, nrows, bc, Words<false, true>{}, dest, row_stride);
+        else
+            columns_to_rows(static_cast<const float *>(v), stride, nrows, bc, Words<false, false>{}, dest, row_stride);
+    }
+}
+
+// Columns of one block: as many whole columns as kBlockPoints hold, in
+// eights (the tiles of the transposition) when there are that many.
+int block_columns(const LevelWindow &w) {
+    const std::size_t rows = static_cast<std::size_t>(std::max(w.nr, 1));
+    std::size_t bc = kBlockPoints / rows;
+    if (bc >= 8) bc -= bc % 8;
+    return static_cast<int>(std::clamp<std::size_t>(bc, 1, static_cast<std::size_t>(w.ncols)));
+}
+
+// Bytes of a block of bc columns from the window's first row of the first
+// column to its last row of the last one.
+std::size_t block_codes(const LevelWindow &w, int bc) {
+    return (static_cast<std::size_t>(bc) - 1) * static_cast<std::size_t>(w.nr) + static_cast<std::size_t>(w.nrows);
+}
+
+bool pread_all(int fd, unsigned char *to, std::size_t bytes, std::int64_t offset) {
+    while (bytes > 0) {
+        const ssize_t got = pread(fd, to, bytes, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        to += got;
+        bytes -= static_cast<std::size_t>(got);
+        offset += got;
+    }
+    return true;
+}
+
+}  // namespace
+
+LevelExpansion::LevelExpansion(int mode_, float ga_, float gb_, bool mark_)
+    : mode(mode_), mark(mark_), ga(ga_), gb(gb_), table{} {
+    if (mode != 1) return;
+    unsigned char codes[256];
+    for (int c = 0; c < 256; ++c) codes[c] = static_cast<unsigned char>(c);
+    v5dDecompressGrid(256, 1, 1, 1, codes, &ga_, &gb_, table);
+    if (mark) mark_values(table, 256);
+}
+
+bool read_level_from_file(int fd, std::int64_t codes_offset, int k, const LevelExpansion &e, const LevelWindow &w,
+                          float *dest, std::size_t row_stride, LevelScratch &scratch) {
+    if (w.nrows <= 0 || w.ncols <= 0) return true;
+    const int bc_most = block_columns(w);
+    const std::size_t mode = static_cast<std::size_t>(e.mode);
+    const std::size_t stride = static_cast<std::size_t>(w.nr);
+    const std::int64_t level_start =
+        codes_offset + static_cast<std::int64_t>(k) * w.nr * w.nc * static_cast<std::int64_t>(mode);
+    thread_local LevelScratch values;
+    if (scratch.size() < block_codes(w, bc_most) * mode) scratch.resize(block_codes(w, bc_most) * mode);
+    for (int c = 0; c < w.ncols; c += bc_most) {
+        const int bc = std::min(bc_most, w.ncols - c);
+        const std::int64_t first = static_cast<std::int64_t>(w.col0 + c) * w.nr + w.row0;
+        if (!pread_all(fd, scratch.data(), block_codes(w, bc) * mode,
+                       level_start + first * static_cast<std::int64_t>(mode)))
+            return false;
+        block_to_rows<true>(scratch.data(), stride, w.nrows, bc, e, values, dest + c, row_stride);
+    }
+    return true;
+}
+
+void expand_level_in_memory(const void *level_codes, const LevelExpansion &e, const LevelWindow &w, float *dest,
+                            std::size_t row_stride, LevelScratch &) {
+    if (w.nrows <= 0 || w.ncols <= 0) return;
+    const int bc_most = block_columns(w);
+    const std::size_t mode = static_cast<std::size_t>(e.mode);
+    const std::size_t stride = static_cast<std::size_t>(w.nr);
+    thread_local LevelScratch values;
+    // Without a swap the codes are only read.
+    auto *codes = const_cast<unsigned char *>(static_cast<const unsigned char *>(level_codes));
+    for (int c = 0; c < w.ncols; c += bc_most) {
+        const int bc = std::min(bc_most, w.ncols - c);
+        const std::size_t first = static_cast<std::size_t>(w.col0 + c) * stride + static_cast<std::size_t>(w.row0);
+        block_to_rows<false>(codes + first * mode, stride, w.nrows, bc, e, values, dest + c, row_stride);
+    }
+}
+
+}  // namespace gridcube_ext
