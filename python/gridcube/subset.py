@@ -80,10 +80,33 @@ def _east_of(lon, west):
     return np.mod(np.asarray(lon, dtype=np.float64) - west, 360.0)
 
 
+def _periodic(x):
+    """Whether the columns go once around the Earth: the step from the last
+    column to the first is the grid's own step (x: degrees east of some
+    meridian, rows by columns)."""
+    if x.shape[1] < 3:
+        return False
+    step = np.mod(x[:, 1] - x[:, 0], 360.0)
+    closing = np.mod(x[:, 0] - x[:, -1], 360.0)
+    return bool(np.all(np.abs(closing - step) <= 1e-6 * 360) and np.all(np.abs(step * x.shape[1] - 360) < 1e-3))
+
+
+def _arc(selected):
+    """(first, count) of the shortest circular run of cells that holds
+    every selected one."""
+    n = len(selected)
+    idx = np.flatnonzero(selected)
+    gaps = np.diff(np.r_[idx, idx[0] + n]) - 1          # free cells after each selected one
+    widest = int(np.argmax(gaps))
+    first = idx[(widest + 1) % len(idx)]
+    return int(first), n - int(gaps[widest])
+
+
 def region_block(lat, lon, region):
-    """(row slice, column slice) of the smallest block of the 2-D lat/lon
+    """(row slice, column indexer) of the smallest block of the 2-D lat/lon
     grid (rows, columns) whose cells cover the region: every cell whose
-    extent meets the region is kept whole."""
+    extent meets the region is kept whole.  On a grid that goes around the
+    Earth the block may run across its last column to its first."""
     south, north, west, east = region
     width = 360.0 if east - west >= 360 else np.mod(east - west, 360.0)
     if width == 0:
@@ -93,6 +116,9 @@ def region_block(lat, lon, region):
     ny, nx = lat.shape
     if ny < 2 or nx < 2:
         raise ValueError("--region needs a grid of at least 2 x 2 points")
+    periodic = _periodic(x)
+    if periodic:   # the cells between the last column and the first count too
+        lat, x = np.concatenate([lat, lat[:, :1]], axis=1), np.concatenate([x, x[:, :1]], axis=1)
     corners_lat = np.stack([lat[:-1, :-1], lat[:-1, 1:], lat[1:, :-1], lat[1:, 1:]])
     corners_x = np.stack([x[:-1, :-1], x[:-1, 1:], x[1:, :-1], x[1:, 1:]])
     # A cell's longitudes taken on the side of its first corner, so that a
@@ -112,8 +138,17 @@ def region_block(lat, lon, region):
         raise ValueError("--region %g:%g,%g:%g lies outside the grid (latitudes %.4g to %.4g)"
                          % (south, north, west, east, np.nanmin(lat), np.nanmax(lat)))
     rows = np.flatnonzero(cells.any(axis=1))
+    row_block = slice(rows[0], rows[-1] + 2)
+    if periodic:
+        first, count = _arc(cells.any(axis=0))
+        if count >= nx:
+            return row_block, slice(None)
+        columns = np.mod(first + np.arange(count + 1), nx)
+        if np.all(np.diff(columns) == 1):
+            return row_block, slice(int(columns[0]), int(columns[-1]) + 1)
+        return row_block, columns
     cols = np.flatnonzero(cells.any(axis=0))
-    return slice(rows[0], rows[-1] + 2), slice(cols[0], cols[-1] + 2)
+    return row_block, slice(cols[0], cols[-1] + 2)
 
 
 def stride_to_fit(ny, nx, limit=LIMIT):

@@ -641,3 +641,22 @@ def test_bad_files_give_one_line(tmp_path, content, message, command):
     assert last.startswith("python3 -m gridcube: ") and len(last) < 800
     assert __import__("re").search(message, last), r.stderr
     assert sorted(p.name for p in tmp_path.iterdir()) == ["junk.v5d"]
+
+
+def test_region_across_the_first_column_of_a_global_grid(tmp_path):
+    lat = np.linspace(-90, 90, 37)
+    lon = np.arange(72) * 5.0                               # 0 to 355 east
+    field = (lat[:, None] * 0 + lon[None, :]).astype(np.float32)
+    ds = xr.Dataset({"v": (("lat", "lon"), field, {"units": "1"})},
+                    coords={"lat": ("lat", lat, {"units": "degrees_north"}),
+                            "lon": ("lon", lon, {"units": "degrees_east"}),
+                            "time": ((), np.datetime64("2026-01-01", "ns"))})
+    nc, out = tmp_path / "g.nc", tmp_path / "out.v5d"
+    ds.to_netcdf(nc)
+    r = run("convert", nc, out, "--region", "40:50,-12:12", "--compress", "4")
+    assert (r.returncode, r.stderr) == (0, ""), r.stderr
+    back = xr.open_dataset(out, engine="v5d")
+    # the columns from 345 east across 0 to 15 east, in order, and nothing more
+    assert np.allclose(np.mod(back.lon.values, 360), [345, 350, 355, 0, 5, 10, 15])
+    assert np.array_equal(back["v"].values[0, 0, 0], [345, 350, 355, 0, 5, 10, 15])
+    assert np.allclose(back.lat.values, [50, 45, 40])
