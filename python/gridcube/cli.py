@@ -332,7 +332,8 @@ MAX_REASON = 600
 def _reason(e):
     """One line: the error's first lines (the rest counted), bounded."""
     if isinstance(e, OSError) and e.filename and e.strerror:
-        return "%s: %s" % (e.filename, e.strerror)
+        name = os.fsdecode(e.filename) if isinstance(e.filename, bytes) else e.filename
+        return "%s: %s" % (name, e.strerror)
     text = str(e)
     more = text.count("\n", 20000)
     text = text[:20000]

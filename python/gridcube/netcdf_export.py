@@ -138,6 +138,10 @@ def write_netcdf(ds, path, format="NETCDF4", progress=None):
     ds, encoding = prepare(ds)
     tdim = time_dim(ds)
     by_grid = _by_grid(ds, tdim)
+    # Created here first, so that a failure to create it gives the system's
+    # reason (the netCDF library reports its own).
+    with open(path, "wb"):
+        pass
     try:
         _write_store(ds.drop_vars(by_grid), path, format,
                      {k: v for k, v in encoding.items() if k not in by_grid})

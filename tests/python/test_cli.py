@@ -51,6 +51,7 @@ def test_netcdf_to_v5d_with_chosen_variables(tmp_path, cf):
     (["convert", "{v5d}", "{tmp}/out.nc", "--compress", "2"], 2, r"--compress applies to v5d output only"),
     (["convert", "{v5d}", "{tmp}/out.v5d", "--compress", "3"], 2, r"invalid choice: 3"),
     (["convert", "{tmp}/none.nc", "{tmp}/out.v5d"], 1, r"none\.nc: no such file"),
+    (["convert", "{v5d}", "{tmp}/no/out.nc"], 1, r"python3 -m gridcube: \S*/no/out\.nc: No such file or directory$"),
     (["convert", "{v5d}", "{tmp}/out.v5d", "--variables", "Q"], 1, r"no data variable 'Q'"),
     (["convert", "{v5d}", "{tmp}/out.nc", "--variables", "Q"], 1, r"no data variable .Q. in .*a\.v5d \(it has T, U\)"),
     (["convert", "{bad}", "{tmp}/out.nc"], 1, r"Error: not a v5d file"),
