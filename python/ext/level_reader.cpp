@@ -85,6 +85,46 @@ struct TableCodes {
 #endif
 };
 
+// 2-byte codes expanded in registers by the library's rule for them (see
+// expand_level_2 in compress_kernels.h: 65535 is MISSING, any other code c
+// is c * ga + gb in double, rounded to single precision), swapped from the
+// file's order (Swap), missing points NaN (Mark).  The product of a 16-bit
+// code and a float is exact in double, and the sum is rounded once to
+// double and once to single, lane by lane as in the plain loop; the tests
+// hold both forms to the stored codes bit for bit.
+template <bool Swap, bool Mark>
+struct ScaledCodes {
+    using Element = std::uint16_t;
+    double ga, gb;
+    float value(const std::uint16_t *p) const {
+        std::uint16_t c;
+        std::memcpy(&c, p, sizeof c);
+        if (Swap) c = swapped(c);
+        if (c == 65535) return Mark ? kNan : MISSING;
+        const double product = static_cast<double>(c) * ga;
+        const float v = static_cast<float>(product + gb);
+        return Mark ? marked(v) : v;
+    }
+#ifdef GRIDCUBE_X86_KERNELS
+    AVX2_FN __m256 eight(const std::uint16_t *p) const {
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        if (Swap) c = _mm_shuffle_epi8(c, _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
+        const __m256i wide = _mm256_cvtepu16_epi32(c);
+        const __m256d scale = _mm256_set1_pd(ga), bias = _mm256_set1_pd(gb);
+        const __m256d low = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(wide)), scale);
+        const __m256d high = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(wide, 1)), scale);
+        __m256 v =
+            _mm256_set_m128(_mm256_cvtpd_ps(_mm256_add_pd(high, bias)), _mm256_cvtpd_ps(_mm256_add_pd(low, bias)));
+        const __m256 missing = _mm256_castsi256_ps(_mm256_cmpeq_epi32(wide, _mm256_set1_epi32(65535)));
+        if (Mark) {
+            v = _mm256_blendv_ps(v, _mm256_set1_ps(kNan), _mm256_cmp_ps(v, _mm256_set1_ps(1.0e30f), _CMP_GE_OQ));
+            return _mm256_blendv_ps(v, _mm256_set1_ps(kNan), missing);
+        }
+        return _mm256_blendv_ps(v, _mm256_set1_ps(MISSING), missing);
+    }
+#endif
+};
+
 // The block's columns (bc of them, each `stride` elements from the last,
 // nrows taken) into rows of dest.  Eight rows at a time: each column gives
 // one short contiguous run, and the eight rows of dest being filled stay in
@@ -201,11 +241,10 @@ void columns_to_rows(const typename Kind::Element *src, std::size_t stride, int 
 
 // One block of codes (bc columns from the window's row0, `stride` codes
 // from one column to the next), in the file's byte order when Swap, into
-// dest.  With Swap the block's memory is rewritten on the way; without, it
-// is only read.
+// dest.  The codes are only read.
 template <bool Swap>
-void block_to_rows(unsigned char *codes, std::size_t stride, int nrows, int bc, const LevelExpansion &e,
-                   LevelScratch &values, float *dest, std::size_t row_stride) {
+void block_to_rows(const unsigned char *codes, std::size_t stride, int nrows, int bc, const LevelExpansion &e,
+                   float *dest, std::size_t row_stride) {
     if (e.mode == 4) {
         const auto *words = reinterpret_cast<const float *>(codes);
         if (e.mark)
@@ -215,19 +254,12 @@ void block_to_rows(unsigned char *codes, std::size_t stride, int nrows, int bc, 
     } else if (e.mode == 1) {
         columns_to_rows(codes, stride, nrows, bc, TableCodes{e.table}, dest, row_stride);
     } else {
-        // 2-byte codes expanded by the library's own loop, a block at a time.
-        const std::size_t n = (static_cast<std::size_t>(bc) - 1) * stride + static_cast<std::size_t>(nrows);
-        if (values.size() < n * sizeof(float)) values.resize(n * sizeof(float));
-        auto *v = reinterpret_cast<float *>(values.data());
-        auto *c = reinterpret_cast<std::uint16_t *>(codes);
-        if (Swap)
-            for (std::size_t i = 0; i < n; ++i) c[i] = swapped(c[i]);
-        float ga = e.ga, gb = e.gb;
-        v5dDecompressGrid(static_cast<int>(n), 1, 1, 2, c, &ga, &gb, v);
+        const auto *c = reinterpret_cast<const std::uint16_t *>(codes);
+        const double ga = e.ga, gb = e.gb;
         if (e.mark)
-            columns_to_rows(static_cast<const float *>(v), stride, nrows, bc, Words<false, true>{}, dest, row_stride);
+            columns_to_rows(c, stride, nrows, bc, ScaledCodes<Swap, true>{ga, gb}, dest, row_stride);
         else
-            columns_to_rows(static_cast<const float *>(v), stride, nrows, bc, Words<false, false>{}, dest, row_stride);
+            columns_to_rows(c, stride, nrows, bc, ScaledCodes<Swap, false>{ga, gb}, dest, row_stride);
     }
 }
 
@@ -277,7 +309,6 @@ bool read_level_from_file(int fd, std::int64_t codes_offset, int k, const LevelE
     const std::size_t stride = static_cast<std::size_t>(w.nr);
     const std::int64_t level_start =
         codes_offset + static_cast<std::int64_t>(k) * w.nr * w.nc * static_cast<std::int64_t>(mode);
-    thread_local LevelScratch values;
     if (scratch.size() < block_codes(w, bc_most) * mode) scratch.resize(block_codes(w, bc_most) * mode);
     for (int c = 0; c < w.ncols; c += bc_most) {
         const int bc = std::min(bc_most, w.ncols - c);
@@ -285,7 +316,7 @@ bool read_level_from_file(int fd, std::int64_t codes_offset, int k, const LevelE
         if (!pread_all(fd, scratch.data(), block_codes(w, bc) * mode,
                        level_start + first * static_cast<std::int64_t>(mode)))
             return false;
-        block_to_rows<true>(scratch.data(), stride, w.nrows, bc, e, values, dest + c, row_stride);
+        block_to_rows<true>(scratch.data(), stride, w.nrows, bc, e, dest + c, row_stride);
     }
     return true;
 }
@@ -296,13 +327,11 @@ void expand_level_in_memory(const void *level_codes, const LevelExpansion &e, co
     const int bc_most = block_columns(w);
     const std::size_t mode = static_cast<std::size_t>(e.mode);
     const std::size_t stride = static_cast<std::size_t>(w.nr);
-    thread_local LevelScratch values;
-    // Without a swap the codes are only read.
-    auto *codes = const_cast<unsigned char *>(static_cast<const unsigned char *>(level_codes));
+    const auto *codes = static_cast<const unsigned char *>(level_codes);
     for (int c = 0; c < w.ncols; c += bc_most) {
         const int bc = std::min(bc_most, w.ncols - c);
         const std::size_t first = static_cast<std::size_t>(w.col0 + c) * stride + static_cast<std::size_t>(w.row0);
-        block_to_rows<false>(codes + first * mode, stride, w.nrows, bc, e, values, dest + c, row_stride);
+        block_to_rows<false>(codes + first * mode, stride, w.nrows, bc, e, dest + c, row_stride);
     }
 }
 

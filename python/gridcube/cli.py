@@ -54,8 +54,9 @@ class _Version(argparse.Action):
 def _convert_parser(prog=PROG + " convert"):
     c = argparse.ArgumentParser(
         prog=prog, usage="%(prog)s [options] IN... OUT", description="Converts IN to OUT, the kind of OUT by its extension: .v5d (gridcube.to_v5d), "
-                               ".nc (CF-1.8 netCDF). IN is a v5d, netCDF or GRIB file; several inputs (or "
-                               "shell globs) are joined along time in time order.")
+                               ".nc (CF-1.8 netCDF), .pvd or .vts (ParaView, from one v5d file). IN is a v5d, "
+                               "netCDF or GRIB file; several inputs (or shell globs) are joined along time "
+                               "in time order.")
     c.add_argument("paths", nargs="+", metavar="IN... OUT")
     c.add_argument("--compress", type=int, choices=(1, 2, 4),
                    help="bytes per point of a v5d file (default: the input's own, else 2)")
@@ -165,8 +166,9 @@ def _writer_of(path):
         if lower.endswith(suffix):
             module, _, function = OUTPUTS[suffix].partition(":")
             return suffix, getattr(importlib.import_module(module), function)
+    from .vtk_export import SUFFIXES
     raise UsageError("cannot tell the format of %s from its name: end it in %s"
-                     % (path, ", ".join(sorted(set(OUTPUTS)))))
+                     % (path, ", ".join(sorted(set(OUTPUTS) | set(SUFFIXES)))))
 
 
 def _times_options(values):
@@ -187,6 +189,10 @@ def _convert(args):
     args.output = out
     # Exporters that read the input file themselves (by args.input and
     # args.output) are called here, before the input is opened.
+    from . import vtk_export
+    if out.lower().endswith(vtk_export.SUFFIXES):  # ParaView's formats, from a v5d file
+        _only_for_one_v5d(args, inputs, out)
+        return vtk_export.convert_command(args, UsageError, _Progress("exporting"))
     suffix, write = _writer_of(out)
     if suffix != ".v5d":
         for name in V5D_ONLY:
@@ -222,6 +228,18 @@ def _convert(args):
     ds = subset.select(ds, stride=args.stride, fit=args.fit, region=args.region, levels=args.levels,
                        times=index_times, say=_say)
     write(ds, out, args)
+
+
+def _only_for_one_v5d(args, inputs, out):
+    """The options that an export straight from one v5d file has: OUT,
+    --variables and --compress (which it refuses itself)."""
+    if len(inputs) != 1:
+        raise UsageError("%s is written from one v5d file, not %d inputs" % (out, len(inputs)))
+    given = [name for name in ("filter", "times") if getattr(args, name)] + \
+        [name for name in ("stride", "fit", "region", "levels", "format", "tolerance")
+         if getattr(args, name) not in (None, False)]
+    if given:
+        raise UsageError("--%s applies to v5d and netCDF output, not to %s" % (given[0], out))
 
 
 def _undated_error(ds, dim):
