@@ -51,6 +51,8 @@ def test_netcdf_to_v5d_with_chosen_variables(tmp_path, cf):
     (["convert", "{v5d}", "{tmp}/out.nc", "--compress", "2"], 2, r"--compress applies to v5d output only"),
     (["convert", "{v5d}", "{tmp}/out.v5d", "--compress", "3"], 2, r"invalid choice: 3"),
     (["convert", "{tmp}/none.nc", "{tmp}/out.v5d"], 1, r"none\.nc: no such file"),
+    (["convert", "{v5d}", "{tmp}/out.pvd", "--fit"], 2, r"--fit applies to v5d and netCDF output, not to "),
+    (["convert", "{v5d}", "{v5d}", "{tmp}/out.pvd"], 2, r"out\.pvd is written from one v5d file, not 2 inputs"),
     (["convert", "{v5d}", "{tmp}/no/out.nc"], 1, r"python3 -m gridcube: \S*/no/out\.nc: No such file or directory$"),
     (["convert", "{v5d}", "{tmp}/out.v5d", "--variables", "Q"], 1, r"no data variable 'Q'"),
     (["convert", "{v5d}", "{tmp}/out.nc", "--variables", "Q"], 1, r"no data variable .Q. in .*a\.v5d \(it has T, U\)"),
@@ -69,7 +71,7 @@ def test_errors(tmp_path, cf, args, status, message):
     assert r.returncode == status and r.stdout == ""
     last = r.stderr.splitlines()[-1]
     assert last.startswith("python3 -m gridcube") and __import__("re").search(message, last), r.stderr
-    assert not any((tmp_path / n).exists() for n in ("out.v5d", "out.nc", "out.png", "out.foo"))
+    assert not any((tmp_path / n).exists() for n in ("out.v5d", "out.nc", "out.png", "out.foo", "out.pvd"))
 
 
 def test_help_and_version():
