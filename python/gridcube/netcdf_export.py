@@ -4,7 +4,8 @@ eyes of cdo, ncdump, nccopy (also to the classic formats) and xarray.
 - no fill value on coordinates (CF allows none there);
 - times and time spans as int32 counts of the largest unit that holds
   every step exactly, since the first step, float64 when no int32 does;
-- attributes in the types every format has (int32, float64, text);
+- attributes in the types every format has (int32, float64, characters:
+  text beyond ASCII as UTF-8);
 - the grid's floating-point variables written a grid (time step) at a time,
   so that a file larger than memory is exported as well.
 
@@ -51,7 +52,11 @@ def _attribute(value):
     """value in a type of every netCDF format, or None to leave it out."""
     if isinstance(value, (bool, np.bool_)):
         return np.int32(value)
-    if isinstance(value, (str, bytes)):
+    if isinstance(value, str):
+        # Text beyond ASCII as UTF-8 characters: netCDF-4 would make it a
+        # string attribute, which no classic format has.
+        return value if value.isascii() else value.encode("utf-8")
+    if isinstance(value, bytes):
         return value
     a = np.asarray(value)
     if a.dtype.kind in "iu":

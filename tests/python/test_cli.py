@@ -392,6 +392,23 @@ def test_netcdf_out_is_clean_for_cdo_nccopy_and_xarray(tmp_path, cf, fmt):
     assert back.time.values.tolist() == cf.time.values.tolist()
 
 
+def test_netcdf_out_text_beyond_ascii_stays_characters(tmp_path, cf):
+    needs("nccopy")
+    source, nc = tmp_path / "in.nc", tmp_path / "out.nc"
+    cf["T"].attrs.update(units="°C", long_name="Température de l'air")
+    cf.attrs["title"] = "Données d'essai"
+    cf.to_netcdf(source)
+    r = run("convert", source, nc)
+    assert (r.returncode, r.stderr) == (0, ""), r.stderr
+    assert "string" not in tool("ncdump", "-h", nc).stdout
+    for k in ("classic", "nc7"):
+        r = tool("nccopy", "-k", k, nc, tmp_path / ("copy-%s.nc" % k))
+        assert (r.returncode, r.stderr) == (0, ""), r.stderr
+    back = xr.open_dataset(tmp_path / "copy-classic.nc")
+    assert back["T"].attrs["units"] == "°C" and back["T"].attrs["long_name"] == "Température de l'air"
+    assert back.attrs["title"] == "Données d'essai"
+
+
 def test_netcdf_out_and_back_keeps_the_heights(tmp_path, cf):
     v5d, nc, again = tmp_path / "a.v5d", tmp_path / "a.nc", tmp_path / "b.v5d"
     gridcube.to_v5d(cf, v5d, compress=4)
