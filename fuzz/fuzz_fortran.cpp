@@ -242,11 +242,17 @@ struct Session {
     };
 
     void close_current() {
-        if (Simple == nullptr) return;
-        const bool check = !current.empty() && !tampered && Simple->Mode == 'w';
-        Shape before{Simple->NumTimes, Simple->NumVars, Simple->Nr, Simple->Nc, Simple->CompressMode, {}, {}};
-        std::memcpy(before.Nl, Simple->Nl, sizeof before.Nl);
-        std::memcpy(before.VarName, Simple->VarName, sizeof before.VarName);
+        if (simple_current == nullptr) return;
+        const bool check = !current.empty() && !tampered && simple_current->Mode == 'w';
+        Shape before{simple_current->NumTimes,
+                     simple_current->NumVars,
+                     simple_current->Nr,
+                     simple_current->Nc,
+                     simple_current->CompressMode,
+                     {},
+                     {}};
+        std::memcpy(before.Nl, simple_current->Nl, sizeof before.Nl);
+        std::memcpy(before.VarName, simple_current->VarName, sizeof before.VarName);
         const int ok = v5dclose_();
         if (ok && check) check_readable(before);
         current.clear();
@@ -317,7 +323,7 @@ struct Session {
     }
 
     void set_low_levels() {
-        const int n = Simple ? std::clamp(Simple->NumVars, 1, MAXVARS) : 1;
+        const int n = simple_current ? std::clamp(simple_current->NumVars, 1, MAXVARS) : 1;
         std::vector<int> lowlev(static_cast<std::size_t>(n), 0);
         Patch(in, lowlev, Levels);
         v5dsetlowlev_(lowlev.data());
@@ -332,10 +338,10 @@ struct Session {
     // Points of the grid (time, var) of the current dataset, 0 when the
     // call is refused before any value is read, -1 when no buffer is made.
     std::int64_t points_of(int time, int var) const {
-        if (Simple == nullptr || time < 1 || time > Simple->NumTimes || time > MAXTIMES || var < 1 ||
-            var > Simple->NumVars || var > MAXVARS)
+        if (simple_current == nullptr || time < 1 || time > simple_current->NumTimes || time > MAXTIMES || var < 1 ||
+            var > simple_current->NumVars || var > MAXVARS)
             return 0;
-        return grid_points(Simple->Nr, Simple->Nc, Simple->Nl[var - 1]);
+        return grid_points(simple_current->Nr, simple_current->Nc, simple_current->Nl[var - 1]);
     }
 
     void Write() {
@@ -368,8 +374,9 @@ struct Session {
     void check_grid(int time, int var, const std::vector<float> &data) {
         v5dstruct *v = v5dOpenFile(current.c_str(), nullptr);
         if (v == nullptr) Fault("%s does not open after a grid was written into it", current.c_str());
-        const bool same = time <= v->NumTimes && var <= v->NumVars && v->Nr == Simple->Nr && v->Nc == Simple->Nc &&
-                          v->Nl[var - 1] == Simple->Nl[var - 1] && v->CompressMode == Simple->CompressMode;
+        const bool same = time <= v->NumTimes && var <= v->NumVars && v->Nr == simple_current->Nr &&
+                          v->Nc == simple_current->Nc && v->Nl[var - 1] == simple_current->Nl[var - 1] &&
+                          v->CompressMode == simple_current->CompressMode;
         bool judged = same;
         for (float x : data) judged = judged && !std::isnan(x) && !std::isinf(x);
         double largest = 0, biggest = 0;
@@ -497,7 +504,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Session s{Bytes{data, data + size}, {}, false, kInputBudget};
         s.Run();
     }
-    if (Simple != nullptr) Fault("a dataset is still current at the end");
+    if (simple_current != nullptr) Fault("a dataset is still current at the end");
     check_descriptors("a sequence of calls");
     return 0;
 }

@@ -72,8 +72,9 @@ int write_block(int fd, void *data, int n, int elsize);
  * converted, so the data may be read-only and shared. */
 int write_block_as_is(int fd, const void *data, int n, int elsize);
 
-/* n 4-byte elements from src to dest converted between host and file
- * order (a byte swap on a little-endian host); dest may be src. */
+/* n 2-byte (4-byte) elements from src to dest converted between host and
+ * file order (a byte swap on a little-endian host); dest may be src. */
+void copy_to_file_order16(const void *src, void *dest, std::size_t n);
 void copy_to_file_order32(const void *src, void *dest, std::size_t n);
 
 }  // namespace v5d_internal

@@ -14,9 +14,9 @@
  *   2. from them the scales and biases of the levels and the grid's
  *      extremes (scales_from_extremes);
  *   3. each level's codes in the file's order (pack_level): 1 or 2 bytes a
- *      point for modes 1 and 2, in the host's byte order; for mode 4 the
- *      values themselves, as big-endian floats (the bytes of the file)
- *      unless the packer was made for host-order codes.
+ *      point for modes 1 and 2, for mode 4 the values themselves, as the
+ *      bytes of the file (2-byte codes and floats big-endian) unless the
+ *      packer was made for host-order codes, as v5dCompressGrid gives them.
  *
  * A grid packed this way is, bit for bit, what v5dCompressGrid packs from
  * the same values in the file's order.  Steps 1 and 3 work on one level
@@ -53,7 +53,7 @@ struct GridSource {
  * another. */
 GridSource file_order_source(const float *data, int nr, int nc);
 
-/* Which byte order the codes of mode 4 come in. */
+/* Which byte order the codes of modes 2 and 4 come in. */
 enum class CodeOrder { File, Host };
 
 class GridPacker {
@@ -103,6 +103,7 @@ private:
      * float64 values in scratch (DoubleRows); *row_stride in bytes. */
     const unsigned char *level_rows(int k, void *scratch, std::ptrdiff_t *row_stride) const;
     void pack_values(int k, void *codes, void *scratch) const;
+    void codes_to_file_bytes(void *codes) const;
 
     int nr_, nc_, nl_, mode_;
     std::size_t plane_, levels_, code_width_;
@@ -115,18 +116,17 @@ private:
 };
 
 /* v5dWriteGrid's write of a grid that GridPacker packed for the record's
- * sizes and compress mode (mode 4 codes in the file's byte order): the same
+ * sizes and compress mode (codes in the file's byte order): the same
  * checks with the same messages, the variable's range widened at the same
  * point (it stands even when the write fails), the same record written.
- * The codes of mode 2 are converted to file order where they lie and back,
- * so they must not be used by another thread meanwhile.  1 on success, 0 on
+ * The codes are written as they are, never changed.  1 on success, 0 on
  * failure. */
 int write_packed_grid(v5dstruct *v, int time, int var, const float ga[], const float gb[], float gridmin, float gridmax,
-                      void *codes);
+                      const void *codes);
 /* The same for v5dWrite: the current dataset of the simple interface, time
  * step and variable 1-based, v5dWrite's checks first. */
 int simple_write_packed_grid(int time, int var, const float ga[], const float gb[], float gridmin, float gridmax,
-                             void *codes);
+                             const void *codes);
 
 }  // namespace v5d_internal
 

@@ -11,7 +11,7 @@ namespace v5d_internal {
 
 /* The current dataset of the simple writing interface and of the
  * Fortran-callable operations; null while there is none. */
-extern v5dstruct *Simple;
+extern v5dstruct *simple_current;
 /* The same for the programs of this project, which only look at it. */
 const v5dstruct *simple_dataset();
 

@@ -53,7 +53,7 @@ protected:
         fs::current_path(dir_);
     }
     void TearDown() override {
-        if (Simple != nullptr) {  // a failed test must not leak the record
+        if (simple_current != nullptr) {  // a failed test must not leak the record
             ::testing::internal::CaptureStdout();
             v5dClose();
             ::testing::internal::GetCapturedStdout();
@@ -493,7 +493,7 @@ TEST_F(DirectCalls, EachCheckOfCreationComesBeforeTheLaterOnes) {
         ::testing::internal::CaptureStdout();
         EXPECT_EQ(a.create(), 0);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), faults[k].message);
-        EXPECT_EQ(Simple, nullptr);
+        EXPECT_EQ(simple_current, nullptr);
     }
     EXPECT_FALSE(fs::exists("order.v5d"));
     // Each fault alone is the only one: the arguments start valid.
@@ -515,8 +515,8 @@ TEST_F(DirectCalls, ShortFormGivesEveryVariableTheLevelCount) {
     ASSERT_EQ(v5dcreatesimple_("many.v5d ", &numtimes, &numvars, &nr, &nc, &nl, varnames.data(), times, dates,
                                &northlat, &latinc, &westlon, &loninc, &bottom, &inc),
               1);
-    for (int i = 0; i < MAXVARS; i++) ASSERT_EQ(Simple->Nl[i], 3) << i;
-    EXPECT_EQ(name_of(Simple, MAXVARS - 1), field("V200", 10));
+    for (int i = 0; i < MAXVARS; i++) ASSERT_EQ(simple_current->Nl[i], 3) << i;
+    EXPECT_EQ(name_of(simple_current, MAXVARS - 1), field("V200", 10));
     EXPECT_EQ(v5dclose_(), 1);
 }
 
@@ -534,9 +534,9 @@ TEST_F(DirectCalls, VariableNamesAreTrimmedAsFortranText) {
     std::string all;
     for (const auto &c : cases) all += c.given;
     ASSERT_EQ(create_direct("names.v5d ", all), 1);
-    ASSERT_NE(Simple, nullptr);
+    ASSERT_NE(simple_current, nullptr);
     for (std::size_t i = 0; i < cases.size(); i++)
-        EXPECT_EQ(name_of(Simple, static_cast<int>(i)), field(cases[i].stored, 10)) << i;
+        EXPECT_EQ(name_of(simple_current, static_cast<int>(i)), field(cases[i].stored, 10)) << i;
     EXPECT_EQ(v5dclose_(), 1);
 }
 
@@ -551,9 +551,9 @@ TEST_F(DirectCalls, StringsAreNotReadPastTheirBound) {
     std::memcpy(units.get(), "ABCDEFGHIJKLMNOPQRS", 19);
     const int var = 1;
     EXPECT_EQ(v5dsetunits_(&var, units.get()), 1);
-    EXPECT_EQ(units_of(Simple, 0), field("ABCDEFGHIJKLMNOPQRS", 20));
+    EXPECT_EQ(units_of(simple_current, 0), field("ABCDEFGHIJKLMNOPQRS", 20));
     EXPECT_EQ(v5dsetunits_(&var, "m s-1"), 1);
-    EXPECT_EQ(units_of(Simple, 0), field("m", 20));
+    EXPECT_EQ(units_of(simple_current, 0), field("m", 20));
     EXPECT_EQ(v5dclose_(), 1);
 }
 
@@ -579,8 +579,8 @@ TEST_F(DirectCalls, McIDASNumbersKeepTheirLow16Bits) {
 
     ASSERT_EQ(create_direct("mc.v5d", fortran_names({"A", "B"})), 1);
     EXPECT_EQ(v5dmcfile_(&time, &var, &mcfile, &mcgrid), 1);
-    EXPECT_EQ(Simple->McFile[1][0], 4464);
-    EXPECT_EQ(Simple->McGrid[1][0], -2);
+    EXPECT_EQ(simple_current->McFile[1][0], 4464);
+    EXPECT_EQ(simple_current->McGrid[1][0], -2);
     EXPECT_EQ(v5dclose_(), 1);
 }
 
@@ -602,17 +602,17 @@ TEST_F(DirectCalls, RefusedTimeUpdateChangesNothing) {
         ::testing::internal::CaptureStdout();
         EXPECT_EQ(v5dupdatetimes_(&c.numtimes, c.times.data(), c.dates.data()), 0);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.message);
-        EXPECT_EQ(Simple->NumTimes, 2);
-        EXPECT_EQ(Simple->TimeStamp[0], 0);
-        EXPECT_EQ(Simple->TimeStamp[1], 10000);
-        EXPECT_EQ(Simple->TimeStamp[2], 0);
-        EXPECT_EQ(Simple->DateStamp[2], 0);
+        EXPECT_EQ(simple_current->NumTimes, 2);
+        EXPECT_EQ(simple_current->TimeStamp[0], 0);
+        EXPECT_EQ(simple_current->TimeStamp[1], 10000);
+        EXPECT_EQ(simple_current->TimeStamp[2], 0);
+        EXPECT_EQ(simple_current->DateStamp[2], 0);
     }
     const int n = 3;
     const std::vector<int> times = {0, 10000, 20000}, dates = {2024001, 2024001, 2024001};
     EXPECT_EQ(v5dupdatetimes_(&n, times.data(), dates.data()), 1);
-    EXPECT_EQ(Simple->NumTimes, 3);
-    EXPECT_EQ(Simple->TimeStamp[2], 20000);
+    EXPECT_EQ(simple_current->NumTimes, 3);
+    EXPECT_EQ(simple_current->TimeStamp[2], 20000);
     EXPECT_EQ(v5dclose_(), 1);
 }
 
@@ -620,13 +620,13 @@ TEST_F(DirectCalls, UpdateOfMissingFileLeavesARecordWithoutFile) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(v5dupdate_("nothere.v5d"), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    ASSERT_NE(Simple, nullptr);
-    EXPECT_EQ(Simple->FileDesc, -1);
+    ASSERT_NE(simple_current, nullptr);
+    EXPECT_EQ(simple_current->FileDesc, -1);
     EXPECT_FALSE(fs::exists("nothere.v5d"));
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(v5dclose_(), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error in v5dCloseFile: bad v5dstruct argument\n");
-    EXPECT_EQ(Simple, nullptr);
+    EXPECT_EQ(simple_current, nullptr);
 }
 
 TEST_F(DirectCalls, UnreadableHeaderLeavesTheFileUntouched) {
@@ -641,9 +641,9 @@ TEST_F(DirectCalls, UnreadableHeaderLeavesTheFileUntouched) {
 
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(v5dupdate_("cut.v5d"), 0);
-    ASSERT_NE(Simple, nullptr);
-    EXPECT_EQ(Simple->FileDesc, -1);
-    EXPECT_EQ(Simple->Mode, 0);
+    ASSERT_NE(simple_current, nullptr);
+    EXPECT_EQ(simple_current->FileDesc, -1);
+    EXPECT_EQ(simple_current->Mode, 0);
     EXPECT_EQ(v5dwrite_(&one, &one, grid.data()), 0);
     EXPECT_EQ(v5dclose_(), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
@@ -655,18 +655,18 @@ TEST_F(DirectCalls, UnreadableHeaderLeavesTheFileUntouched) {
 
 TEST_F(DirectCalls, UpdateOpensForWritingWithTheFilesLayout) {
     ASSERT_EQ(create_direct("layout.v5d", fortran_names({"A", "B"}), 2), 1);
-    const int fgp = Simple->FirstGridPos, sum = Simple->SumGridSizes;
+    const int fgp = simple_current->FirstGridPos, sum = simple_current->SumGridSizes;
     ASSERT_EQ(v5dclose_(), 1);
 
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(v5dupdate_("layout.v5d   "), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    ASSERT_NE(Simple, nullptr);
-    EXPECT_EQ(Simple->Mode, 'w');
-    EXPECT_GE(Simple->FileDesc, 0);
-    EXPECT_EQ(Simple->FirstGridPos, fgp);
-    EXPECT_EQ(Simple->SumGridSizes, sum);
-    EXPECT_EQ(Simple->NumVars, 2);
+    ASSERT_NE(simple_current, nullptr);
+    EXPECT_EQ(simple_current->Mode, 'w');
+    EXPECT_GE(simple_current->FileDesc, 0);
+    EXPECT_EQ(simple_current->FirstGridPos, fgp);
+    EXPECT_EQ(simple_current->SumGridSizes, sum);
+    EXPECT_EQ(simple_current->NumVars, 2);
     EXPECT_EQ(v5dclose_(), 1);
 }
 

@@ -560,3 +560,36 @@ TEST(Binio, BadElementSizeAbortsWithItsMessage) {
 }
 
 }  // namespace
+
+// The conversions to file order of 2- and 4-byte elements, of every length
+// around the vector widths, apart and in place, against reversing the bytes
+// of each element one by one (a little-endian host; ctest runs this with the
+// vector loops and with the plain ones).
+TEST(Binio, ConversionToFileOrderReversesEachElement) {
+    for (int elsize : {2, 4})
+        for (std::size_t n = 0; n <= 100; ++n) {
+            SCOPED_TRACE(std::to_string(elsize) + " x " + std::to_string(n));
+            std::vector<unsigned char> src(n * elsize + 1), want(src.size()), apart(src.size(), 0xEE);
+            for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>(i * 37 + 11);
+            want = src;
+            for (std::size_t i = 0; i < n; ++i)
+                std::reverse(want.begin() + static_cast<std::ptrdiff_t>(i * elsize),
+                             want.begin() + static_cast<std::ptrdiff_t>((i + 1) * elsize));
+            want.back() = 0xEE;
+            // Apart, from an odd address so that nothing is aligned.
+            std::vector<unsigned char> odd(src.size() + 1);
+            std::copy(src.begin(), src.end(), odd.begin() + 1);
+            if (elsize == 2)
+                copy_to_file_order16(odd.data() + 1, apart.data(), n);
+            else
+                copy_to_file_order32(odd.data() + 1, apart.data(), n);
+            EXPECT_TRUE(apart == want);
+            std::vector<unsigned char> in_place = src;
+            in_place.back() = 0xEE;
+            if (elsize == 2)
+                copy_to_file_order16(in_place.data(), in_place.data(), n);
+            else
+                copy_to_file_order32(in_place.data(), in_place.data(), n);
+            EXPECT_TRUE(in_place == want);
+        }
+}

@@ -3,7 +3,7 @@
 // loops, the codes, scales, biases and extremes are those of the plain
 // in-order reference on the same values in the file's order; level by level
 // from several threads the same again; mode 4 as the file's big-endian
-// bytes, in place too.
+// bytes, in place too; codes of mode 2 big-endian.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -117,16 +117,16 @@ std::vector<const compress_kernels *> tables() {
 std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 
 // What the packer must give: the reference on the values in the file's
-// order, marked as the source asks (float64 always), mode 4 as big-endian
-// bytes.
+// order, marked as the source asks (float64 always), the codes of modes 2
+// and 4 as big-endian bytes.
 CompressModel expected(std::vector<float> file, int nr, int nc, int nl, int mode, bool mark) {
     if (mark)
         for (float &x : file) x = x < 1.0e30f ? x : MISSING;
     CompressModel want = model_compress(nr, nc, nl, mode, file);
-    if (mode == 4)
-        for (std::size_t i = 0; i + 4 <= want.packed.size(); i += 4)
+    if (mode == 2 || mode == 4)
+        for (std::size_t i = 0; i + mode <= want.packed.size(); i += static_cast<std::size_t>(mode))
             std::reverse(want.packed.begin() + static_cast<std::ptrdiff_t>(i),
-                         want.packed.begin() + static_cast<std::ptrdiff_t>(i + 4));
+                         want.packed.begin() + static_cast<std::ptrdiff_t>(i) + mode);
     return want;
 }
 

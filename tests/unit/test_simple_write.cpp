@@ -43,9 +43,9 @@ struct Dataset {
 
 class SimpleWrite : public TempDirTest {
 protected:
-    void SetUp() override { ASSERT_EQ(Simple, nullptr); }
+    void SetUp() override { ASSERT_EQ(simple_current, nullptr); }
     void TearDown() override {
-        if (Simple != nullptr) capture_stdout([] { v5dClose(); });
+        if (simple_current != nullptr) capture_stdout([] { v5dClose(); });
     }
 
     const std::string dir = temp.path(), path = temp.file("out.v5d");
@@ -57,14 +57,14 @@ protected:
     void expect_refused(const Dataset &d, const std::string &why, Check check_file) {
         EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(d.create(path), 0); }),
                   why + "Error in v5dCreateSimpleFile: unable to create " + path + "\n");
-        ASSERT_NE(Simple, nullptr);
-        EXPECT_EQ(Simple->Mode, 'w');
+        ASSERT_NE(simple_current, nullptr);
+        EXPECT_EQ(simple_current->Mode, 'w');
         check_file();
         const float g[24] = {1, 2, 3};
         EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dWrite(1, 1, g), 0); }),
                   "Error in v5dWriteGrid: the file has no header, not writing.\n");
         EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }), why);
-        EXPECT_EQ(Simple, nullptr);
+        EXPECT_EQ(simple_current, nullptr);
         check_file();
     }
 };
@@ -72,11 +72,11 @@ protected:
 TEST_F(SimpleWrite, CreateWriteClose) {
     Dataset d(2, 3);
     ASSERT_EQ(capture_stdout([&] { EXPECT_EQ(d.create(path), 1); }), "");
-    ASSERT_NE(Simple, nullptr);
-    EXPECT_EQ(Simple->Mode, 'w');
-    const int first = Simple->FirstGridPos;
+    ASSERT_NE(simple_current, nullptr);
+    EXPECT_EQ(simple_current->Mode, 'w');
+    const int first = simple_current->FirstGridPos;
     EXPECT_EQ(first, 10946 + 3 * 118 + 2 * 32);
-    const int step = Simple->SumGridSizes;
+    const int step = simple_current->SumGridSizes;
 
     std::vector<float> g(4 * 3 * 2);
     for (std::size_t i = 0; i < g.size(); i++) g[i] = 0.5f * static_cast<float>(i) - 3.0f;
@@ -85,7 +85,7 @@ TEST_F(SimpleWrite, CreateWriteClose) {
     ASSERT_EQ(v5dWrite(1, 1, g.data()), 1);  // step 0, variable 0
     ASSERT_EQ(v5dWrite(2, 2, missing.data()), 1);
     EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 1); }), "");
-    EXPECT_EQ(Simple, nullptr);
+    EXPECT_EQ(simple_current, nullptr);
 
     const Bytes b = file_bytes(path);
     // The last grid written is step 1, variable 1: the file ends with it.
@@ -147,17 +147,17 @@ TEST_F(SimpleWrite, BadNumbersWriteNothing) {
     EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dSetUnits(0, "K"), 0); }), "Error: bad variable number in v5dSetUnits\n");
     EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dSetUnits(3, "K"), 0); }), "Error: bad variable number in v5dSetUnits\n");
     EXPECT_EQ(file_bytes(path), before);
-    EXPECT_EQ(Simple->MinVal[0], MISSING);
+    EXPECT_EQ(simple_current->MinVal[0], MISSING);
 }
 
 TEST_F(SimpleWrite, UnitsKeepNineteenCharacters) {
     Dataset d(1, 1);
     ASSERT_EQ(d.create(path), 1);
-    std::memset(Simple->Units[0], 'z', 20);
+    std::memset(simple_current->Units[0], 'z', 20);
     ASSERT_EQ(v5dSetUnits(1, "abcdefghijklmnopqrstuvwxy"), 1);
-    EXPECT_EQ(std::memcmp(Simple->Units[0], "abcdefghijklmnopqrs\0", 20), 0);
+    EXPECT_EQ(std::memcmp(simple_current->Units[0], "abcdefghijklmnopqrs\0", 20), 0);
     ASSERT_EQ(v5dSetUnits(1, "m"), 1);
-    EXPECT_EQ(std::memcmp(Simple->Units[0], "m\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20), 0);
+    EXPECT_EQ(std::memcmp(simple_current->Units[0], "m\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20), 0);
 }
 
 TEST_F(SimpleWrite, CreateInAMissingDirectory) {
@@ -167,10 +167,10 @@ TEST_F(SimpleWrite, CreateInAMissingDirectory) {
               "Error in v5dCreateFile: open failed\n"
               "Error in v5dCreateSimpleFile: unable to create " +
                   nowhere + "\n");
-    ASSERT_NE(Simple, nullptr);  // the record stays current, without a file
-    EXPECT_EQ(Simple->Mode, 0);
+    ASSERT_NE(simple_current, nullptr);  // the record stays current, without a file
+    EXPECT_EQ(simple_current->Mode, 0);
     EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }), "Error in v5dCloseFile: bad v5dstruct argument\n");
-    EXPECT_EQ(Simple, nullptr);
+    EXPECT_EQ(simple_current, nullptr);
 }
 
 TEST_F(SimpleWrite, CreateOfAnInvalidDataset) {
@@ -201,10 +201,10 @@ TEST_F(SimpleWrite, CreateOnAFullDevice) {
     Dataset d(1, 1);
     EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(d.create("/dev/full"), 0); }),
               "Error in v5dCreateSimpleFile: unable to create /dev/full\n");
-    ASSERT_NE(Simple, nullptr);
-    EXPECT_EQ(Simple->Mode, 'w');
+    ASSERT_NE(simple_current, nullptr);
+    EXPECT_EQ(simple_current->Mode, 'w');
     EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }), "");
-    EXPECT_EQ(Simple, nullptr);
+    EXPECT_EQ(simple_current, nullptr);
 }
 
 TEST_F(SimpleWrite, CreateOfADatasetTooLargeForTheFormat) {
@@ -232,11 +232,11 @@ TEST_F(SimpleWrite, ProjectionAndPressureLevels) {
     d.vert[0] = 1000, d.vert[1] = 850, d.vert[2] = 500;
     d.proj[50] = 7.0f;  // not used by projection 0, stored all the same
     ASSERT_EQ(d.create(path), 1);
-    EXPECT_EQ(Simple->VertArgs[0], 0.08944214f);
-    EXPECT_EQ(Simple->VertArgs[1], 1.2595783f);
-    EXPECT_EQ(Simple->VertArgs[2], 5.0801015f);
-    EXPECT_EQ(Simple->ProjArgs[50], 7.0f);
-    EXPECT_EQ(Simple->FirstGridPos, 11096);
+    EXPECT_EQ(simple_current->VertArgs[0], 0.08944214f);
+    EXPECT_EQ(simple_current->VertArgs[1], 1.2595783f);
+    EXPECT_EQ(simple_current->VertArgs[2], 5.0801015f);
+    EXPECT_EQ(simple_current->ProjArgs[50], 7.0f);
+    EXPECT_EQ(simple_current->FirstGridPos, 11096);
 }
 
 TEST_F(SimpleWrite, CreateSimpleMapsItsArguments) {
@@ -244,22 +244,22 @@ TEST_F(SimpleWrite, CreateSimpleMapsItsArguments) {
     const int times[1] = {120000}, dates[1] = {99001};
     ASSERT_EQ(v5dCreateSimple(path.c_str(), 1, 2, 5, 6, 4, names, times, dates, 50.0f, 0.5f, 10.0f, 0.25f, 0.0f, 1.0f),
               1);
-    EXPECT_EQ(Simple->Projection, 1);
-    EXPECT_EQ(Simple->VerticalSystem, 1);
-    EXPECT_EQ(Simple->CompressMode, 1);
-    EXPECT_EQ(Simple->ProjArgs[0], 50.0f);
-    EXPECT_EQ(Simple->ProjArgs[1], 10.0f);
-    EXPECT_EQ(Simple->ProjArgs[2], 0.5f);
-    EXPECT_EQ(Simple->ProjArgs[3], 0.25f);
-    for (int i = 4; i < MAXPROJARGS; i++) ASSERT_EQ(Simple->ProjArgs[i], 0.0f) << i;
-    EXPECT_EQ(Simple->VertArgs[0], 0.0f);
-    EXPECT_EQ(Simple->VertArgs[1], 1.0f);
-    for (int i = 2; i < MAXVERTARGS; i++) ASSERT_EQ(Simple->VertArgs[i], 0.0f) << i;
-    EXPECT_EQ(Simple->Nl[0], 4);
-    EXPECT_EQ(Simple->Nl[1], 4);
-    EXPECT_EQ(Simple->Nr, 5);
-    EXPECT_EQ(Simple->Nc, 6);
-    EXPECT_STREQ(Simple->VarName[1], "V");
+    EXPECT_EQ(simple_current->Projection, 1);
+    EXPECT_EQ(simple_current->VerticalSystem, 1);
+    EXPECT_EQ(simple_current->CompressMode, 1);
+    EXPECT_EQ(simple_current->ProjArgs[0], 50.0f);
+    EXPECT_EQ(simple_current->ProjArgs[1], 10.0f);
+    EXPECT_EQ(simple_current->ProjArgs[2], 0.5f);
+    EXPECT_EQ(simple_current->ProjArgs[3], 0.25f);
+    for (int i = 4; i < MAXPROJARGS; i++) ASSERT_EQ(simple_current->ProjArgs[i], 0.0f) << i;
+    EXPECT_EQ(simple_current->VertArgs[0], 0.0f);
+    EXPECT_EQ(simple_current->VertArgs[1], 1.0f);
+    for (int i = 2; i < MAXVERTARGS; i++) ASSERT_EQ(simple_current->VertArgs[i], 0.0f) << i;
+    EXPECT_EQ(simple_current->Nl[0], 4);
+    EXPECT_EQ(simple_current->Nl[1], 4);
+    EXPECT_EQ(simple_current->Nr, 5);
+    EXPECT_EQ(simple_current->Nc, 6);
+    EXPECT_STREQ(simple_current->VarName[1], "V");
 }
 
 // Lowest levels are judged at close: the rewrite is refused, the file keeps
@@ -271,9 +271,9 @@ TEST_F(SimpleWrite, LowestLevelsBeyondTheLimitFailTheClose) {
     const auto before = file_bytes(path);
     const int lowlev[2] = {3, 95};
     EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dSetLowLev(lowlev), 1); }), "");
-    EXPECT_EQ(Simple->LowLev[1], 95);
+    EXPECT_EQ(simple_current->LowLev[1], 95);
     EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }), "Too many levels for var TEMP: 105 (100 is maximum)\n");
-    EXPECT_EQ(Simple, nullptr);
+    EXPECT_EQ(simple_current, nullptr);
     EXPECT_EQ(file_bytes(path), before);
 }
 
@@ -286,16 +286,16 @@ TEST_F(SimpleWrite, CountsBeyondTheTables) {
               "Too many timesteps: 401  (Maximum is 400)\n"
               "Error in v5dCreateSimpleFile: unable to create " +
                   path + "\n");
-    ASSERT_NE(Simple, nullptr);
-    EXPECT_EQ(Simple->NumVars, 201);
-    EXPECT_EQ(Simple->NumTimes, 401);
+    ASSERT_NE(simple_current, nullptr);
+    EXPECT_EQ(simple_current->NumVars, 201);
+    EXPECT_EQ(simple_current->NumTimes, 401);
 
     char name0[10];
-    std::memcpy(name0, Simple->VarName[0], 10);
+    std::memcpy(name0, simple_current->VarName[0], 10);
     std::vector<int> lowlev(201, 7);
     EXPECT_EQ(v5dSetLowLev(lowlev.data()), 1);
-    EXPECT_EQ(Simple->LowLev[199], 7);
-    EXPECT_EQ(std::memcmp(Simple->VarName[0], name0, 10), 0);  // next to LowLev[199]
+    EXPECT_EQ(simple_current->LowLev[199], 7);
+    EXPECT_EQ(std::memcmp(simple_current->VarName[0], name0, 10), 0);  // next to LowLev[199]
 
     EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dSetUnits(201, "K"), 0); }),
               "Error: bad variable number in v5dSetUnits\n");
@@ -315,11 +315,11 @@ TEST_F(SimpleWrite, CountsBeyondTheTables) {
 TEST_F(SimpleWrite, DevNullTakesEveryGrid) {
     Dataset d(2, 3);
     ASSERT_EQ(capture_stdout([&] { EXPECT_EQ(d.create(path), 1); }), "");
-    const int regular_first = Simple->FirstGridPos;
+    const int regular_first = simple_current->FirstGridPos;
     capture_stdout([] { v5dClose(); });
 
     ASSERT_EQ(capture_stdout([&] { EXPECT_EQ(d.create("/dev/null"), 1); }), "");
-    EXPECT_EQ(Simple->FirstGridPos, regular_first);
+    EXPECT_EQ(simple_current->FirstGridPos, regular_first);
     std::vector<float> g(4 * 3 * 2, 1.5f);
     EXPECT_EQ(capture_stdout([&] {
                   for (int t = 1; t <= 2; t++)

@@ -26,9 +26,9 @@ namespace {
 
 class WriteLock : public TempDirTest {
 protected:
-    void SetUp() override { ASSERT_EQ(Simple, nullptr); }
+    void SetUp() override { ASSERT_EQ(simple_current, nullptr); }
     void TearDown() override {
-        if (Simple != nullptr) capture_stdout([] { v5dClose(); });
+        if (simple_current != nullptr) capture_stdout([] { v5dClose(); });
     }
 
     std::string refused(const char *who) const {
@@ -107,9 +107,9 @@ TEST_F(WriteLock, UpdateOfAFileBeingWrittenIsRefused) {
     // The Fortran-callable update: the new record is current, without a file.
     const std::string name = path + "   ";
     EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dupdate_(name.c_str()), 0); }), refused("v5dupdate"));
-    ASSERT_NE(Simple, nullptr);
-    EXPECT_EQ(Simple->FileDesc, -1);
-    EXPECT_EQ(Simple->Mode, 0);
+    ASSERT_NE(simple_current, nullptr);
+    EXPECT_EQ(simple_current->FileDesc, -1);
+    EXPECT_EQ(simple_current->Mode, 0);
     EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }), "Error in v5dCloseFile: bad v5dstruct argument\n");
 
     EXPECT_EQ(file_bytes(path), before);
@@ -215,8 +215,8 @@ TEST_F(WriteLock, AnotherProcessWritingTheFileRefusesTheCreate) {
                   EXPECT_EQ(v5dCreate(path.c_str(), 2, 1, 3, 2, nl, names, times, dates, 1, 1, proj, 0, vert), 0);
               }),
               refused("v5dCreateFile") + "Error in v5dCreateSimpleFile: unable to create " + path + "\n");
-    ASSERT_NE(Simple, nullptr);
-    EXPECT_EQ(Simple->Mode, 0);
+    ASSERT_NE(simple_current, nullptr);
+    EXPECT_EQ(simple_current->Mode, 0);
     EXPECT_EQ(capture_stdout([] { EXPECT_EQ(v5dClose(), 0); }), "Error in v5dCloseFile: bad v5dstruct argument\n");
     EXPECT_EQ(file_bytes(path), before);
 

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -37,46 +38,56 @@ std::uint32_t swap32(std::uint32_t x) { return __builtin_bswap32(x); }
 // Host order <-> file order of one word.  The conversion is its own inverse.
 std::uint32_t file_order32(std::uint32_t x) { return host_is_little ? swap32(x) : x; }
 
-// Reverses the bytes of n 4-byte elements from src into dest (the same
-// array or apart).
-void swap32_copy(const unsigned char *src, unsigned char *dest, std::size_t n) {
-    for (std::size_t i = 0; i < n; i++, src += 4, dest += 4) {
-        std::uint32_t w;
-        std::memcpy(&w, src, 4);
-        w = swap32(w);
-        std::memcpy(dest, &w, 4);
+// Reverses the bytes of n elements of Size bytes (2 or 4) from src into
+// dest (the same array or apart).
+template <std::size_t Size>
+void swap_copy(const unsigned char *src, unsigned char *dest, std::size_t n) {
+    using Word = std::conditional_t<Size == 2, std::uint16_t, std::uint32_t>;
+    for (std::size_t i = 0; i < n; i++, src += Size, dest += Size) {
+        Word w;
+        std::memcpy(&w, src, Size);
+        if constexpr (Size == 2)
+            w = swap16(w);
+        else
+            w = swap32(w);
+        std::memcpy(dest, &w, Size);
     }
 }
 
 #if defined(GRIDCUBE_X86_KERNELS)
-// The same, 16 elements a step with byte shuffles where the processor has
-// AVX2 (whole grids of floats pass through here), the rest one by one.
-AVX2_FN void swap32_copy_avx2(const unsigned char *src, unsigned char *dest, std::size_t n) {
-    const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
-                                             4, 11, 10, 9, 8, 15, 14, 13, 12);
+// The same, 64 bytes a step with byte shuffles where the processor has AVX2
+// (whole grids pass through here), the rest one by one.
+template <std::size_t Size>
+AVX2_FN void swap_copy_avx2(const unsigned char *src, unsigned char *dest, std::size_t n) {
+    const __m256i reverse = Size == 2 ? _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3,
+                                                         2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14)
+                                      : _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1,
+                                                         0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    constexpr std::size_t step = 64 / Size;
     std::size_t i = 0;
-    for (; i + 16 <= n; i += 16, src += 64, dest += 64) {
+    for (; i + step <= n; i += step, src += 64, dest += 64) {
         // Both halves are loaded before either is stored: dest may be src.
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
         const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 32));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(dest), _mm256_shuffle_epi8(lo, reverse));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(dest + 32), _mm256_shuffle_epi8(hi, reverse));
     }
-    swap32_copy(src, dest, n - i);
+    swap_copy<Size>(src, dest, n - i);
 }
 #endif
 
-// n 4-byte elements from src to dest, converted between host and file
-// order.
-void copy32_to_file_order(const unsigned char *src, unsigned char *dest, std::size_t n) {
+// n elements of Size bytes from src to dest, converted between host and
+// file order.
+template <std::size_t Size>
+void copy_to_file_order(const unsigned char *src, unsigned char *dest, std::size_t n) {
     if constexpr (!host_is_little) {
-        if (src != dest) std::memmove(dest, src, 4 * n);
+        if (src != dest) std::memmove(dest, src, Size * n);
         return;
     }
 #if defined(GRIDCUBE_X86_KERNELS)
-    if (v5d_internal::cpu_features().avx2) return swap32_copy_avx2(src, dest, n);
+    if (v5d_internal::cpu_features().avx2) return swap_copy_avx2<Size>(src, dest, n);
 #endif
-    swap32_copy(src, dest, n);
+    swap_copy<Size>(src, dest, n);
 }
 
 // Converts n elements of elsize bytes (2 or 4) at p between host and file
@@ -85,14 +96,9 @@ void convert_in_place(void *p, std::size_t n, int elsize) {
     if constexpr (!host_is_little) return;
     unsigned char *b = static_cast<unsigned char *>(p);
     if (elsize == 2) {
-        for (std::size_t i = 0; i < n; i++, b += 2) {
-            std::uint16_t w;
-            std::memcpy(&w, b, 2);
-            w = swap16(w);
-            std::memcpy(b, &w, 2);
-        }
+        copy_to_file_order<2>(b, b, n);
     } else if (elsize == 4) {
-        copy32_to_file_order(b, b, n);
+        copy_to_file_order<4>(b, b, n);
     }
 }
 
@@ -220,8 +226,12 @@ int write_block(int fd, void *data, int n, int elsize) {
     return static_cast<int>(put / elsize);
 }
 
+void copy_to_file_order16(const void *src, void *dest, std::size_t n) {
+    copy_to_file_order<2>(static_cast<const unsigned char *>(src), static_cast<unsigned char *>(dest), n);
+}
+
 void copy_to_file_order32(const void *src, void *dest, std::size_t n) {
-    copy32_to_file_order(static_cast<const unsigned char *>(src), static_cast<unsigned char *>(dest), n);
+    copy_to_file_order<4>(static_cast<const unsigned char *>(src), static_cast<unsigned char *>(dest), n);
 }
 
 int write_block_as_is(int fd, const void *data, int n, int elsize) {

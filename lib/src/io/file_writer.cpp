@@ -83,8 +83,10 @@ int v5dCreateFile(const char *filename, v5dstruct *v) {
 namespace {
 
 // The write of v5dWriteCompressedGrid: ga and gb in host order, the codes
-// too except for those of mode 4 when codes_in_file_order is set.
-int write_grid_record(const v5dstruct *v, int time, int var, float ga[], float gb[], void *compdata,
+// too unless codes_in_file_order is set (then they are the bytes of the
+// file, written as they are).  Host-order codes are converted where they
+// lie and back, so compdata is the caller's writable array then.
+int write_grid_record(const v5dstruct *v, int time, int var, float ga[], float gb[], const void *compdata,
                       bool codes_in_file_order) {
     if (!grid_write_allowed(v, time, var, "v5dWriteCompressedGrid")) return 0;
 
@@ -101,8 +103,8 @@ int write_grid_record(const v5dstruct *v, int time, int var, float ga[], float g
     const int mode = v->CompressMode;
     const auto write_codes = [&] {
         const int n = static_cast<int>(points);
-        if (codes_in_file_order && mode == 4) return write_block_as_is(fd, compdata, n, mode);
-        return write_block(fd, compdata, n, mode);
+        if (codes_in_file_order) return write_block_as_is(fd, compdata, n, mode);
+        return write_block(fd, const_cast<void *>(compdata), n, mode);
     };
     const bool written = nl >= 0 && write_float4_array(fd, ga, nl) == nl && write_float4_array(fd, gb, nl) == nl &&
                          valid_compress_mode(mode) && offset_fits(points) && write_codes() == points;
@@ -141,7 +143,8 @@ bool grid_pack_allowed(const v5dstruct *v, int time, int var) {
 // What v5dWriteGrid does with a grid that GridPacker packed: the
 // variable's range widened, then the record written.  The ranges stand even
 // when the write fails.
-int write_packed(v5dstruct *v, int time, int var, float ga[], float gb[], float gridmin, float gridmax, void *packed) {
+int write_packed(v5dstruct *v, int time, int var, float ga[], float gb[], float gridmin, float gridmax,
+                 const void *packed) {
     if (gridmin < v->MinVal[var]) v->MinVal[var] = gridmin;
     if (gridmax > v->MaxVal[var]) v->MaxVal[var] = gridmax;
     return write_grid_record(v, time, var, ga, gb, packed, true);
@@ -171,7 +174,7 @@ int v5dWriteGrid(v5dstruct *v, int time, int var, const float data[]) {
 namespace v5d_internal {
 
 int write_packed_grid(v5dstruct *v, int time, int var, const float ga[], const float gb[], float gridmin, float gridmax,
-                      void *codes) {
+                      const void *codes) {
     if (!grid_pack_allowed(v, time, var)) return 0;
     // The record's scales and biases are converted to file order where they
     // lie: the caller's stay as they are.

@@ -1,7 +1,7 @@
 // fortran_api.cpp - the writing operations in the form that Fortran programs
 // call: lower-case link names with one trailing underscore, every argument by
 // reference, INTEGER results 1 or 0, 1-based time steps and variables.  They
-// work on the same current dataset (Simple) as the simple writing interface.
+// work on the same current dataset (simple_current) as the simple writing interface.
 //
 // Character arguments are blank-padded Fortran strings.  A string ends at its
 // first blank (or at a NUL, which a C caller may pass), within a fixed bound.
@@ -229,7 +229,7 @@ int v5dsetunits_(const int *var, const char *units) {
 int v5dwrite_(const int *time, const int *var, const float data[]) { return v5dWrite(*time, *var, data); }
 
 int v5dmcfile_(const int *time, const int *var, const int *mcfile, const int *mcgrid) {
-    v5dstruct *v = Simple;
+    v5dstruct *v = simple_current;
     if (v == nullptr) return 0;
     // The tables have MAXTIMES x MAXVARS entries whatever the counts say.
     if (*time < 1 || *time > v->NumTimes || *time > MAXTIMES) {
@@ -254,8 +254,8 @@ int v5dupdate_(const char *name) {
 
     // The new record is current before anything can fail; an earlier current
     // dataset is left as it is (its caller closes it first).
-    Simple = v5dNewStruct();
-    v5dstruct *v = Simple;
+    simple_current = v5dNewStruct();
+    v5dstruct *v = simple_current;
     if (v == nullptr) return 0;
 
     const int fd = open_for_writing(filename, 0, "v5dupdate");
@@ -274,7 +274,7 @@ int v5dupdate_(const char *name) {
 }
 
 int v5dupdatetimes_(const int *numtimes, const int times[], const int dates[]) {
-    v5dstruct *v = Simple;
+    v5dstruct *v = simple_current;
     if (v == nullptr) {
         v5d_printf("Error: must call v5dupdate before v5dupdatetimes\n");
         return 0;

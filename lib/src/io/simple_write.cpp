@@ -12,21 +12,21 @@
 using namespace v5d_internal;
 
 namespace v5d_internal {
-v5dstruct *Simple = nullptr;
+v5dstruct *simple_current = nullptr;
 }  // namespace v5d_internal
 
 int v5dCreate(const char *name, int numtimes, int numvars, int nr, int nc, const int nl[], const char varname[][10],
               const int timestamp[], const int datestamp[], int compressmode, int projection, const float proj_args[],
               int vertical, const float vert_args[]) {
     // A dataset that was current before is the caller's to have closed.
-    Simple = v5dNewStruct();
-    if (Simple == nullptr) {
+    simple_current = v5dNewStruct();
+    if (simple_current == nullptr) {
         v5d_printf("Error in v5dCreate: out of memory\n");
         return 0;
     }
-    v5dCreateStruct(Simple, numtimes, numvars, nr, nc, nl, varname, timestamp, datestamp, compressmode, projection,
-                    proj_args, vertical, vert_args);
-    if (!v5dCreateFile(name, Simple)) {
+    v5dCreateStruct(simple_current, numtimes, numvars, nr, nc, nl, varname, timestamp, datestamp, compressmode,
+                    projection, proj_args, vertical, vert_args);
+    if (!v5dCreateFile(name, simple_current)) {
         // The record stays current: v5dClose closes the file and releases it.
         v5d_printf("Error in v5dCreateSimpleFile: unable to create %s\n", name);
         return 0;
@@ -56,30 +56,30 @@ int v5dCreateSimple(const char *name, int numtimes, int numvars, int nr, int nc,
 }
 
 int v5dSetUnits(int var, const char *units) {
-    if (Simple == nullptr) {
+    if (simple_current == nullptr) {
         v5d_printf("Error: must call v5dCreate before v5dSetUnits\n");
         return 0;
     }
-    if (var < 1 || var > Simple->NumVars || var > MAXVARS) {
+    if (var < 1 || var > simple_current->NumVars || var > MAXVARS) {
         v5d_printf("Error: bad variable number in v5dSetUnits\n");
         return 0;
     }
-    char *dest = Simple->Units[var - 1];
-    std::strncpy(dest, units, sizeof Simple->Units[0] - 1);
-    dest[sizeof Simple->Units[0] - 1] = '\0';
+    char *dest = simple_current->Units[var - 1];
+    std::strncpy(dest, units, sizeof simple_current->Units[0] - 1);
+    dest[sizeof simple_current->Units[0] - 1] = '\0';
     return 1;
 }
 
 int v5dSetLowLev(const int lowlev[]) {
-    if (Simple == nullptr) {
+    if (simple_current == nullptr) {
         v5d_printf("Error: must call v5dCreate before v5dSetLowLev\n");
         return 0;
     }
     // Not judged here: validation does that when the header is rewritten.  A
     // record refused for counts beyond its tables stays current and must not
     // be read beyond them.
-    const int n = table_entries(Simple->NumVars, MAXVARS);
-    for (int i = 0; i < n; i++) Simple->LowLev[i] = lowlev[i];
+    const int n = table_entries(simple_current->NumVars, MAXVARS);
+    for (int i = 0; i < n; i++) simple_current->LowLev[i] = lowlev[i];
     return 1;
 }
 
@@ -87,15 +87,15 @@ namespace {
 
 // The checks of v5dWrite, with its messages.
 bool simple_write_allowed(int time, int var) {
-    if (Simple == nullptr) {
+    if (simple_current == nullptr) {
         v5d_printf("Error: must call v5dCreate before v5dWrite\n");
         return false;
     }
-    if (time < 1 || time > Simple->NumTimes || time > MAXTIMES) {
+    if (time < 1 || time > simple_current->NumTimes || time > MAXTIMES) {
         v5d_printf("Error in v5dWrite: bad timestep number: %d\n", time);
         return false;
     }
-    if (var < 1 || var > Simple->NumVars || var > MAXVARS) {
+    if (var < 1 || var > simple_current->NumVars || var > MAXVARS) {
         v5d_printf("Error in v5dWrite: bad variable number: %d\n", var);
         return false;
     }
@@ -106,28 +106,28 @@ bool simple_write_allowed(int time, int var) {
 
 int v5dWrite(int time, int var, const float data[]) {
     if (!simple_write_allowed(time, var)) return 0;
-    return v5dWriteGrid(Simple, time - 1, var - 1, data);
+    return v5dWriteGrid(simple_current, time - 1, var - 1, data);
 }
 
 namespace v5d_internal {
 
 int simple_write_packed_grid(int time, int var, const float ga[], const float gb[], float gridmin, float gridmax,
-                             void *codes) {
+                             const void *codes) {
     if (!simple_write_allowed(time, var)) return 0;
-    return write_packed_grid(Simple, time - 1, var - 1, ga, gb, gridmin, gridmax, codes);
+    return write_packed_grid(simple_current, time - 1, var - 1, ga, gb, gridmin, gridmax, codes);
 }
 
-const v5dstruct *simple_dataset() { return Simple; }
+const v5dstruct *simple_dataset() { return simple_current; }
 
 }  // namespace v5d_internal
 
 int v5dClose(void) {
-    if (Simple == nullptr) {
+    if (simple_current == nullptr) {
         v5d_printf("Error: v5dClose: no file to close\n");
         return 0;
     }
-    const int result = v5dCloseFile(Simple);
-    v5dFreeStruct(Simple);
-    Simple = nullptr;
+    const int result = v5dCloseFile(simple_current);
+    v5dFreeStruct(simple_current);
+    simple_current = nullptr;
     return result;
 }

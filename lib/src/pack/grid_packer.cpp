@@ -365,8 +365,10 @@ void GridPacker::pack_level(int k, float ga, float gb, void *codes, void *scratc
     if (plane_ == 0) return;
     if (code_width_ == 4) return pack_values(k, codes, scratch);
     if (code_width_ == 0) return;
-    if (layout_ == Layout::FileOrder || layout_ == Layout::Strided)
-        return v5d_internal::pack_level(kernels_, mode_, file_order_level(k, scratch), plane_, ga, gb, codes);
+    if (layout_ == Layout::FileOrder || layout_ == Layout::Strided) {
+        v5d_internal::pack_level(kernels_, mode_, file_order_level(k, scratch), plane_, ga, gb, codes);
+        return codes_to_file_bytes(codes);
+    }
     // Row by row where the rows lie, into the codes' part of the scratch
     // area, then into the file's order while they are in the cache.
     std::ptrdiff_t sr = 0;
@@ -380,6 +382,12 @@ void GridPacker::pack_level(int k, float ga, float gb, void *codes, void *scratc
                             static_cast<std::uint16_t *>(codes), vectors_);
     else
         codes_to_file_order(row_codes, nr_, nc_, static_cast<std::uint8_t *>(codes), vectors_);
+    codes_to_file_bytes(codes);
+}
+
+void GridPacker::codes_to_file_bytes(void *codes) const {
+    // While the level is in the cache.
+    if (mode_ == 2 && order_ == CodeOrder::File) copy_to_file_order16(codes, codes, plane_);
 }
 
 void GridPacker::pack(float ga[], float gb[], float *gridmin, float *gridmax, void *codes, void *scratch) const {
