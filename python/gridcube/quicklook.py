@@ -70,9 +70,21 @@ def _placement(ds, da):
                 lat2 = c
             elif kind == "lon" and lon2 is None:
                 lon2 = c
-    if lat2 is not None and lon2 is not None and lat2.dims == lon2.dims:
+    if lat2 is not None and lon2 is not None and lat2.dims == lon2.dims and _drawable(lat2, lon2):
         return lat2.dims[0], lat2.dims[1], lat2, lon2, "2d"
     return da.dims[-2], da.dims[-1], None, None, "rows"
+
+
+def _drawable(lat, lon):
+    """Whether 2-D positions make cells in latitude and longitude: every
+    point on the Earth, and no neighbours half a world apart once the
+    longitudes are unwrapped (a grid around a pole is drawn as its rows
+    and columns, which lie evenly on its map plane)."""
+    lat, lon = np.asarray(lat, dtype=np.float64), np.asarray(lon, dtype=np.float64)
+    if lat.shape[0] < 2 or lat.shape[1] < 2 or not (np.isfinite(lat).all() and np.isfinite(lon).all()):
+        return False
+    x = _unwrapped(lon)
+    return np.abs(np.diff(x, axis=0)).max() <= 90 and np.abs(np.diff(x, axis=1)).max() <= 90
 
 
 def _label(var, name, fallback=None):
