@@ -218,6 +218,17 @@ def test_grib_file_converts_with_every_point_in_place(tmp_path, name):
     v5d = run_convert(grib, tmp_path / "out.v5d", "--compress", "4")
     lat, lon = north_first(lat, lon)
     check_placed(v5d, lat, lon, cell_m, projection, fields=("t", "u"))
+    # Out to netCDF and in again: the CF file's grid mapping places it the
+    # same, and the v5d file made from it too.
+    nc = run_convert(v5d, tmp_path / "back.nc")
+    with xr.open_dataset(nc) as back:
+        crs = pyproj.CRS.from_cf(back["crs"].attrs)
+        ydim, xdim = back["t"].dims[-2:]
+        x, y = np.meshgrid(back[xdim].values.astype(np.float64), back[ydim].values.astype(np.float64))
+        plon, plat = pyproj.Transformer.from_crs(crs, SPHERE, always_xy=True).transform(x, y)
+        assert_near("pyproj on the netCDF file", np.asarray(plat), np.asarray(plon), lat, lon, cell_m)
+    check_placed(run_convert(nc, tmp_path / "again.v5d", "--compress", "4"), lat, lon, cell_m, projection,
+                 fields=("t", "u"))
 
 
 # ---- netCDF with CF grid mappings -----------------------------------------------------------
@@ -316,3 +327,75 @@ def test_netcdf_file_converts_with_every_point_in_place(tmp_path, name):
     lat, lon = cf_file(tmp_path / "in.nc", mapping, shape, spacing, first, with_lat_lon)
     v5d = run_convert(tmp_path / "in.nc", tmp_path / "out.v5d", "--compress", "4")
     check_placed(v5d, lat, lon, cell_metres(mapping, spacing), PROJECTION_OF[mapping["grid_mapping_name"]])
+
+
+def test_grid_of_2d_latitudes_and_longitudes_alone(tmp_path):
+    """A model file that gives its grid only as 2-D latitude and longitude
+    is fitted, and lands on its points."""
+    mapping, shape, spacing, first, _ = NETCDF_GRIDS["lambert secant"]
+    lat, lon = cf_file(tmp_path / "in.nc", mapping, shape, spacing, first, True)
+    with xr.open_dataset(tmp_path / "in.nc") as ds:
+        bare = ds.drop_vars(["crs", "x", "y"])
+        for v in ("LAT", "LON"):
+            del bare[v].attrs["grid_mapping"]
+        bare.to_netcdf(tmp_path / "bare.nc")
+    v5d = run_convert(tmp_path / "bare.nc", tmp_path / "bare.v5d", "--compress", "4")
+    check_placed(v5d, lat, lon, spacing, 2)
+
+
+# ---- grids the format cannot hold ---------------------------------------------------------
+
+def run_refused(*argv):
+    r = subprocess.run(["/usr/bin/python3", "-m", "gridcube", "convert", *map(str, argv)],
+                       capture_output=True, text=True, timeout=300)
+    assert r.returncode == 1, r.stderr
+    assert r.stderr.startswith("python3 -m gridcube: ") and r.stderr.count("\n") == 1, r.stderr
+    return r.stderr
+
+
+def test_grid_too_large_refused_then_fitted(tmp_path):
+    """451 x 601 points: refused, naming the limit and the ways to fit it;
+    --fit then writes every second row and column, each in place."""
+    mapping, _, _, _, _ = NETCDF_GRIDS["lambert secant"]
+    lat, lon = cf_file(tmp_path / "big.nc", mapping, (451, 601), 3000.0, (-900000.0, -675000.0), False)
+    out = tmp_path / "big.v5d"
+    message = run_refused(tmp_path / "big.nc", out)
+    assert "400" in message and "--stride" in message and "--fit" in message and "--region" in message, message
+    assert not out.exists()
+    r = subprocess.run(["/usr/bin/python3", "-m", "gridcube", "convert", str(tmp_path / "big.nc"), str(out),
+                        "--fit", "--compress", "4"], capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0 and "2" in r.stderr, r.stderr
+    check_placed(out, lat[::2, ::2], lon[::2, ::2], 6000.0, 2)
+
+
+def test_reduced_gaussian_grib_refused(tmp_path):
+    eccodes = pytest.importorskip("eccodes")
+    grib = tmp_path / "reduced.grib2"
+    with open(grib, "wb") as f:
+        h = eccodes.codes_grib_new_from_samples("reduced_gg_pl_32_grib2")
+        eccodes.codes_write(h, f)
+        eccodes.codes_release(h)
+    out = tmp_path / "r.v5d"
+    message = run_refused(grib, out)
+    assert "reduced" in message and "regridded first" in message, message
+    assert not out.exists()
+
+
+def test_region_of_a_large_grid(tmp_path):
+    """--region: the smallest block of rows and columns whose cells hold the
+    region, its points in place."""
+    mapping, _, _, _, _ = NETCDF_GRIDS["lambert secant"]
+    lat, lon = cf_file(tmp_path / "big.nc", mapping, (451, 601), 3000.0, (-900000.0, -675000.0), False)
+    out = run_convert(tmp_path / "big.nc", tmp_path / "region.v5d", "--region", "35:40,-100:-95", "--compress", "4")
+    with xr.open_dataset(out, engine="v5d") as ds:
+        first = float(ds["lat"][0, 0]), float(ds["lon"][0, 0])
+        nr, nc = ds["lat"].shape
+    r0, c0 = np.unravel_index(np.argmin(distance_m(lat, lon, *first)), lat.shape)
+    block = (slice(r0, r0 + nr), slice(c0, c0 + nc))
+    check_placed(out, lat[block], lon[block], 3000.0, 2)
+    inside = (lat >= 35) & (lat <= 40) & (lon >= -100) & (lon <= -95)
+    rows, cols = np.nonzero(inside)
+    # The cells around the points that lie inside reach the region's edges:
+    # at most one row or column more on each side.
+    assert rows.min() - 1 <= r0 <= rows.min() and rows.max() <= r0 + nr - 1 <= rows.max() + 1
+    assert cols.min() - 1 <= c0 <= cols.min() and cols.max() <= c0 + nc - 1 <= cols.max() + 1
