@@ -51,7 +51,8 @@ def _is_time(ds, dim):
 
 def _placement(ds, da):
     """(ydim, xdim, lat, lon, kind): kind '1d' (lat and lon along the
-    dimensions), '2d' (2-D lat and lon of the grid) or 'rows'."""
+    dimensions), '2d' (2-D lat and lon of the grid), 'plane' (a grid
+    around a pole, on its map plane) or 'rows'."""
     lat1 = lon1 = None
     for dim in da.dims:
         if dim in ds.variables and ds[dim].ndim == 1:
@@ -70,16 +71,21 @@ def _placement(ds, da):
                 lat2 = c
             elif kind == "lon" and lon2 is None:
                 lon2 = c
-    if lat2 is not None and lon2 is not None and lat2.dims == lon2.dims and _drawable(lat2, lon2):
-        return lat2.dims[0], lat2.dims[1], lat2, lon2, "2d"
+    if lat2 is not None and lon2 is not None and lat2.dims == lon2.dims:
+        if _drawable(lat2, lon2):
+            return lat2.dims[0], lat2.dims[1], lat2, lon2, "2d"
+        ydim, xdim = lat2.dims
+        if all(d in ds.variables and ds[d].ndim == 1 and str(ds[d].attrs.get("units", "")) == "m"
+               for d in (ydim, xdim)):
+            return ydim, xdim, None, None, "plane"
     return da.dims[-2], da.dims[-1], None, None, "rows"
 
 
 def _drawable(lat, lon):
     """Whether 2-D positions make cells in latitude and longitude: every
     point on the Earth, and no neighbours half a world apart once the
-    longitudes are unwrapped (a grid around a pole is drawn as its rows
-    and columns, which lie evenly on its map plane)."""
+    longitudes are unwrapped (a grid around a pole is drawn on its map
+    plane instead)."""
     lat, lon = np.asarray(lat, dtype=np.float64), np.asarray(lon, dtype=np.float64)
     if lat.shape[0] < 2 or lat.shape[1] < 2 or not (np.isfinite(lat).all() and np.isfinite(lon).all()):
         return False
@@ -184,7 +190,14 @@ def quicklook(ds, var, path, time=0, level=0, size=(800, 600)):
     ax = fig.add_subplot(1, 1, 1)
     cmap = matplotlib.colormaps[name].copy()
     cmap.set_bad(MISSING_COLOUR)
-    if kind == "rows":
+    if kind == "plane":
+        # The map plane in km: y grows northward, x eastward.
+        mesh = ax.pcolormesh(ds[xdim].values / 1000.0, ds[ydim].values / 1000.0, masked, cmap=cmap,
+                             shading="nearest", vmin=vmin, vmax=vmax)
+        ax.set_aspect("equal", adjustable="box")
+        ax.set_xlabel("%s (km)" % ds[xdim].attrs.get("long_name", xdim))
+        ax.set_ylabel("%s (km)" % ds[ydim].attrs.get("long_name", ydim))
+    elif kind == "rows":
         mesh = ax.pcolormesh(np.arange(values.shape[1]), np.arange(values.shape[0]), masked, cmap=cmap,
                              shading="nearest", vmin=vmin, vmax=vmax)
         ax.invert_yaxis()   # row 0 is the grid's north edge

@@ -104,12 +104,15 @@ def check_placed(v5d, lat, lon, cell_m, projection, fields=("LAT", "LON")):
 
 LAMBERT = {"Nx": 93, "Ny": 65, "latitudeOfFirstGridPointInDegrees": 12.19,
            "longitudeOfFirstGridPointInDegrees": 226.541, "LaDInDegrees": 25.0, "LoVInDegrees": 265.0,
-           "Latin1InDegrees": 25.0, "Latin2InDegrees": 25.0, "DxInMetres": 81270.5, "DyInMetres": 81270.5}
+           "Latin1InDegrees": 25.0, "Latin2InDegrees": 25.0, "DxInMetres": 81270.5, "DyInMetres": 81270.5,
+           "jScansPositively": 1}
 
 # name: (edition, GRIB 2 grid template, keys, grid spacing in metres, projection written)
 GRIB_GRIDS = {
-    # NCEP's grid 211: a tangent cone, 93 x 65 points, five pressure levels.
+    # NCEP's grid 211: a tangent cone, 93 x 65 points from the south-west
+    # corner northward.
     "lambert tangent": (2, 30, LAMBERT, 81270.5, 2),
+    "lambert grib1": (1, "lambert", {k: v for k, v in LAMBERT.items() if k != "LaDInDegrees"}, 81270.5, 2),
     "lambert secant": (2, 30, {"Nx": 120, "Ny": 90, "latitudeOfFirstGridPointInDegrees": 35.0,
                                "longitudeOfFirstGridPointInDegrees": 350.0, "LaDInDegrees": 50.0,
                                "LoVInDegrees": 10.0, "Latin1InDegrees": 35.0, "Latin2InDegrees": 65.0,
@@ -131,7 +134,8 @@ GRIB_GRIDS = {
                                                               "latitudeOfFirstGridPointInDegrees": 40.0,
                                                               "longitudeOfFirstGridPointInDegrees": 250.0,
                                                               "orientationOfTheGridInDegrees": 255.0,
-                                                              "DxInMetres": 100000.0, "DyInMetres": 100000.0},
+                                                              "DxInMetres": 100000.0, "DyInMetres": 100000.0,
+                                                              "jScansPositively": 1},
                                   100000.0, 3),
     "rotated_ll": (2, 1, {"Ni": 50, "Nj": 40, "latitudeOfFirstGridPointInDegrees": -5.0,
                           "longitudeOfFirstGridPointInDegrees": 350.0, "latitudeOfLastGridPointInDegrees": 2.8,
