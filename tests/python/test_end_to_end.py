@@ -165,7 +165,7 @@ GRIB_GRIDS = {
 def write_grib(path, edition, template, keys, levels=(850, 500), steps=(0, 6)):
     """A GRIB file of two parameters (t holding each point's latitude, u its
     longitude) per level and forecast step; gives ecCodes' (lat, lon) of the
-    points, in the file's own order (rows, columns)."""
+    points, the rows in the order of a v5d file (north first)."""
     eccodes = pytest.importorskip("eccodes")
     points = None
     with open(path, "wb") as f:
@@ -199,7 +199,7 @@ def write_grib(path, edition, template, keys, levels=(850, 500), steps=(0, 6)):
                         eccodes.codes_set_values(h, np.zeros(nx * ny))
                         lat = eccodes.codes_get_double_array(h, "latitudes").reshape(ny, nx)
                         lon = eccodes.codes_get_double_array(h, "longitudes").reshape(ny, nx)
-                        points = lat, lon
+                        points = north_first(h, lat, lon)
                         field = lat if parameter == 0 else (lon + 180.0) % 360.0 - 180.0
                         eccodes.codes_set_values(h, field.ravel())
                         eccodes.codes_write(h, f)
@@ -208,10 +208,52 @@ def write_grib(path, edition, template, keys, levels=(850, 500), steps=(0, 6)):
     return points
 
 
-def north_first(lat, lon):
-    if lat[0].mean() < lat[-1].mean():
-        return lat[::-1], lon[::-1]
-    return lat, lon
+def write_from_sample(path, sample, levels=(850, 500), steps=(0, 6)):
+    """write_grib's file on the grid of one of ecCodes' own samples, as it
+    comes (its earth, scanning and grid)."""
+    eccodes = pytest.importorskip("eccodes")
+    points = None
+    with open(path, "wb") as f:
+        for parameter in (130, 131):
+            for step in steps:
+                for level in levels:
+                    h = eccodes.codes_grib_new_from_samples(sample)
+                    try:
+                        nx, ny = eccodes.codes_get(h, "Nx"), eccodes.codes_get(h, "Ny")
+                        lat = eccodes.codes_get_double_array(h, "latitudes").reshape(ny, nx)
+                        lon = eccodes.codes_get_double_array(h, "longitudes").reshape(ny, nx)
+                        points = north_first(h, lat, lon)
+                        eccodes.codes_set(h, "paramId", parameter)
+                        eccodes.codes_set(h, "typeOfLevel", "isobaricInhPa")
+                        eccodes.codes_set(h, "level", level)
+                        eccodes.codes_set(h, "dataDate", 20261230)
+                        eccodes.codes_set(h, "dataTime", 1200)
+                        eccodes.codes_set(h, "stepRange", str(step))
+                        eccodes.codes_set(h, "bitsPerValue", 24)
+                        field = lat if parameter == 130 else (lon + 180.0) % 360.0 - 180.0
+                        eccodes.codes_set_values(h, field.ravel())
+                        eccodes.codes_write(h, f)
+                    finally:
+                        eccodes.codes_release(h)
+    return points
+
+
+def north_first(h, lat, lon):
+    """ecCodes' points of message h with the rows in the file's order: the
+    grid's north first, a rotated grid's rotated north.  (ecCodes 2.28 gives
+    the points of Lambert and polar stereographic grids northward from the
+    first point whatever the scanning mode says; cfgrib shows them so, and
+    the points are what a user sees.)"""
+    if eccodes_module().codes_get(h, "gridType") == "rotated_ll":
+        flip = eccodes_module().codes_get(h, "jScansPositively") == 1
+    else:
+        middle = lat.shape[1] // 2
+        flip = lat[0, middle] < lat[-1, middle]
+    return (lat[::-1], lon[::-1]) if flip else (lat, lon)
+
+
+def eccodes_module():
+    return pytest.importorskip("eccodes")
 
 
 @pytest.mark.parametrize("name", GRIB_GRIDS)
@@ -220,7 +262,6 @@ def test_grib_file_converts_with_every_point_in_place(tmp_path, name):
     grib = tmp_path / ("in.grib%d" % edition)
     lat, lon = write_grib(grib, edition, template, keys)
     v5d = run_convert(grib, tmp_path / "out.v5d", "--compress", "4")
-    lat, lon = north_first(lat, lon)
     check_placed(v5d, lat, lon, cell_m, projection, fields=("t", "u"))
     # Out to netCDF and in again: the CF file's grid mapping places it the
     # same, and the v5d file made from it too.
@@ -372,19 +413,6 @@ def test_grid_too_large_refused_then_fitted(tmp_path):
     check_placed(out, lat[::2, ::2], lon[::2, ::2], 6000.0, 2)
 
 
-def test_reduced_gaussian_grib_refused(tmp_path):
-    eccodes = pytest.importorskip("eccodes")
-    grib = tmp_path / "reduced.grib2"
-    with open(grib, "wb") as f:
-        h = eccodes.codes_grib_new_from_samples("reduced_gg_pl_32_grib2")
-        eccodes.codes_write(h, f)
-        eccodes.codes_release(h)
-    out = tmp_path / "r.v5d"
-    message = run_refused(grib, out)
-    assert "reduced" in message and "regridded first" in message, message
-    assert not out.exists()
-
-
 def test_region_of_a_large_grid(tmp_path):
     """--region: the smallest block of rows and columns whose cells hold the
     region, its points in place."""
@@ -403,3 +431,50 @@ def test_region_of_a_large_grid(tmp_path):
     # at most one row or column more on each side.
     assert rows.min() - 1 <= r0 <= rows.min() and rows.max() <= r0 + nr - 1 <= rows.max() + 1
     assert cols.min() - 1 <= c0 <= cols.min() and cols.max() <= c0 + nc - 1 <= cols.max() + 1
+
+
+SAMPLE_CELLS = {"polar_stereographic": (3, "DxInMetres", 1.0), "rotated_ll": (4, "iDirectionIncrementInDegrees",
+                                                                              111195.0),
+                "regular_ll": (1, "iDirectionIncrementInDegrees", 111195.0)}
+
+
+@pytest.mark.parametrize("sample", ["polar_stereographic_pl_grib2",
+                                    "rotated_ll_pl_grib1", "rotated_ll_pl_grib2",
+                                    "regular_ll_pl_grib1", "regular_ll_pl_grib2"])
+def test_ecCodes_samples_convert_with_every_point_in_place(tmp_path, sample):
+    """ecCodes' own sample grids as they come: GRIB 1's earth of 6367.47 km
+    and GRIB 2's of 6371.229, their own scanning."""
+    eccodes = pytest.importorskip("eccodes")
+    lat, lon = write_from_sample(tmp_path / "in.grib", sample)
+    h = eccodes.codes_grib_new_from_samples(sample)
+    grid_type = eccodes.codes_get(h, "gridType")
+    projection, key, scale = SAMPLE_CELLS[grid_type]
+    cell_m = eccodes.codes_get_double(h, key) * scale
+    eccodes.codes_release(h)
+    v5d = run_convert(tmp_path / "in.grib", tmp_path / "out.v5d", "--compress", "4")
+    check_placed(v5d, lat, lon, cell_m, projection, fields=("t", "u"))
+
+
+@pytest.mark.parametrize("sample,message", [
+    ("reduced_gg_pl_32_grib2", r"reduced \(thinned\) grid .* regridded first"),
+    ("regular_gg_pl_grib2", r"Gaussian latitudes, N32\): the largest misfit is 0.01\d+ of a cell.* --tolerance"),
+    ("rotated_gg_pl_grib2", r"rotated_gg is none that the v5d format makes: it must be regridded first"),
+    ("sh_pl_grib2", r"holds spherical harmonic coefficients \(GRIB_gridType sh\).* cdo sp2gp"),
+    ("lambert_bf_grib2", r"holds bi-Fourier coefficients .* transformed to a grid first"),
+])
+def test_grib_grids_the_format_cannot_hold_refused(tmp_path, sample, message):
+    """ecCodes' samples of grids that no projection makes: one line (after
+    any warning of cfgrib's) that says what the grid is and what to do, and
+    no file."""
+    import re
+    import shutil
+    grib = tmp_path / "in.grib"
+    shutil.copy("/usr/share/eccodes/samples/%s.tmpl" % sample, grib)
+    out = tmp_path / "out.v5d"
+    r = subprocess.run(["/usr/bin/python3", "-m", "gridcube", "convert", str(grib), str(out)],
+                       capture_output=True, text=True, timeout=300)
+    assert r.returncode == 1, r.stderr
+    lines = [line for line in r.stderr.splitlines() if not line.startswith("python3 -m gridcube: warning: ")]
+    assert len(lines) == 1 and lines[0].startswith("python3 -m gridcube: ") and re.search(message, lines[0]), \
+        r.stderr
+    assert not out.exists()
