@@ -371,7 +371,19 @@ def test_netcdf_file_converts_with_every_point_in_place(tmp_path, name):
     mapping, shape, spacing, first, with_lat_lon = NETCDF_GRIDS[name]
     lat, lon = cf_file(tmp_path / "in.nc", mapping, shape, spacing, first, with_lat_lon)
     v5d = run_convert(tmp_path / "in.nc", tmp_path / "out.v5d", "--compress", "4")
-    check_placed(v5d, lat, lon, cell_metres(mapping, spacing), PROJECTION_OF[mapping["grid_mapping_name"]])
+    cell_m = cell_metres(mapping, spacing)
+    check_placed(v5d, lat, lon, cell_m, PROJECTION_OF[mapping["grid_mapping_name"]])
+    # xarray's own to_netcdf of the opened file: a CF file that pyproj
+    # places, with no help from this package.
+    with xr.open_dataset(v5d, engine="v5d") as ds:
+        ds.to_netcdf(tmp_path / "xarray.nc")
+    with xr.open_dataset(tmp_path / "xarray.nc") as back:
+        name = back["LAT"].attrs["grid_mapping"]
+        crs = pyproj.CRS.from_cf(back[name].attrs)
+        ydim, xdim = back["LAT"].dims[-2:]
+        x, y = np.meshgrid(back[xdim].values.astype(np.float64), back[ydim].values.astype(np.float64))
+        plon, plat = pyproj.Transformer.from_crs(crs, SPHERE, always_xy=True).transform(x, y)
+        assert_near("pyproj on xarray's netCDF file", np.asarray(plat), np.asarray(plon), lat, lon, cell_m)
 
 
 def test_grid_of_2d_latitudes_and_longitudes_alone(tmp_path):
