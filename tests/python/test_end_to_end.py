@@ -36,8 +36,11 @@ def info_corners(path):
     build = os.environ.get("GRIDCUBE_BUILD_DIR")
     if not build:
         pytest.skip("GRIDCUBE_BUILD_DIR is not set")
+    # A sanitized build's program carries its own runtime: not the one
+    # preloaded for the interpreter.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     r = subprocess.run([os.path.join(build, "tools", "gridcube-info"), "--json", str(path)],
-                       capture_output=True, text=True, timeout=60)
+                       capture_output=True, text=True, timeout=60, env=env)
     assert r.returncode == 0, r.stderr
     return json.loads(r.stdout)["files"][0]["projection"]["corners"]
 
