@@ -317,7 +317,9 @@ def test_levels_and_times_by_index(tmp_path, cf):
 # ---- netCDF out -------------------------------------------------------------------
 
 def tool(*args):
-    return subprocess.run(list(map(str, args)), capture_output=True, text=True)
+    # Without the sanitizer runtime that a sanitized build preloads for the interpreter (nccopy hangs on it).
+    return subprocess.run(list(map(str, args)), capture_output=True, text=True,
+                          env={k: v for k, v in os.environ.items() if k != "LD_PRELOAD"})
 
 
 def needs(program):
