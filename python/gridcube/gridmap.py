@@ -96,6 +96,12 @@ def _unstructured(ds, name):
     return None
 
 
+# GRIB grid types of coefficients rather than points: what they hold, and
+# the cdo operator that makes points of them (None: cdo has none).
+SPECTRAL = {"sh": ("spherical harmonic coefficients", "sp2gp"),
+            "lambert_bf": ("bi-Fourier coefficients of a Lambert grid", None)}
+
+
 def _non_grid_error(ds, name):
     """The error for a variable on no grid that the format can place, naming
     the coordinate that stands in its way."""
@@ -103,6 +109,13 @@ def _non_grid_error(ds, name):
     mesh = _unstructured(ds, name)
     if mesh is not None:
         return mesh
+    grid_type = str(da.attrs.get("GRIB_gridType", ""))
+    if grid_type in SPECTRAL:
+        what, operator = SPECTRAL[grid_type]
+        return ValueError("variable '%s' holds %s (GRIB_gridType %s), not values at grid points: it must be "
+                          "transformed to a grid first%s" % (name, what, grid_type,
+                                                              " (for example with cdo %s)" % operator if operator
+                                                              else ""))
     roles = {cf.role(ds, d) for d in da.dims}
     want = "latitude" if "lat" not in roles else "longitude"
     for dim in da.dims:
