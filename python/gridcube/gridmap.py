@@ -14,6 +14,7 @@ that whatever the route the file's grid is checked against every source
 point before a file is made."""
 
 import dataclasses
+import functools
 import threading
 
 import numpy as np
@@ -326,13 +327,21 @@ def _regular(values, name, what, tolerance, period=None):
     return v, step, misfit
 
 
+@functools.lru_cache(maxsize=16)
+def _gaussian_nodes(n):
+    """The n Gaussian latitudes in degrees, south first (the Legendre roots
+    cost milliseconds for a few hundred rows: computed once for each n)."""
+    nodes = np.degrees(np.arcsin(np.polynomial.legendre.leggauss(n)[0]))
+    nodes.flags.writeable = False
+    return nodes
+
+
 def _gaussian(lat):
     """'Gaussian latitudes of N=n' when lat holds them (in either order)."""
     n = len(lat)
     if n < 4 or n % 2:
         return None
-    nodes = np.degrees(np.arcsin(np.polynomial.legendre.leggauss(n)[0]))
-    if np.allclose(np.sort(lat), nodes, atol=1e-3):
+    if np.allclose(np.sort(lat), _gaussian_nodes(n), atol=1e-3):
         return "Gaussian latitudes, N%d" % (n // 2)
     return None
 
