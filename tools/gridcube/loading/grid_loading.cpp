@@ -76,6 +76,7 @@ private:
             });
         } catch (const std::system_error &) {
             // fewer threads; the writer reads level files too
+        } catch (const std::bad_alloc &) {
         }
     }
 
