@@ -3,40 +3,12 @@
 
 #include <sys/mman.h>
 
-#include <cstdint>
-
 namespace {
-
-// Buffers of a few huge pages or more start on a huge-page boundary and are
-// offered to the kernel for huge pages: a worker filling a buffer then takes
-// a fault every 2 MiB rather than every page, and unmapping it frees a few
-// large pages.  The buffer's length stays what was asked for (whole pages),
-// so that its memory is no more than a plain mapping's.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-void *map_aligned(std::size_t bytes) {
-    if (bytes < 2 * kHugePage) {
-        void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        return p == MAP_FAILED ? nullptr : p;
-    }
-    // Room for the boundary, and what lies outside the buffer given back.
-    const std::size_t span = bytes + kHugePage - page_round(1);
-    void *p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    char *const start = static_cast<char *>(p);
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(start);
-    char *const aligned = start + ((kHugePage - at % kHugePage) % kHugePage);
-    if (aligned > start) munmap(start, static_cast<std::size_t>(aligned - start));
-    char *const end = aligned + bytes;
-    if (end < start + span) munmap(end, static_cast<std::size_t>(start + span - end));
-    madvise(aligned, bytes, MADV_HUGEPAGE);  // a hint: without it, plain pages
-    return aligned;
-}
 
 GridBuffer map_grid_buffer(std::size_t bytes) {
     bytes = page_round(bytes);
-    void *p = map_aligned(bytes);
-    if (!p) return GridBuffer{};
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return GridBuffer{};
     return GridBuffer{static_cast<float *>(p), bytes};
 }
 
