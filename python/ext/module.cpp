@@ -1,6 +1,7 @@
 // module.cpp - the extension gridcube._v5d: the v5d library for Python.
 #include <pybind11/stl.h>
 
+#include "array_memory.h"
 #include "grid_file.h"
 #include "grid_writer.h"
 #include "message_capture.h"
@@ -13,6 +14,7 @@ namespace gc = gridcube_ext;
 PYBIND11_MODULE(_v5d, m) {
     m.doc() = "The v5d library: open-file and writer objects, calendar and pressure conversions.";
     gc::register_errors(m);
+    gc::init_array_memory();
 
     m.attr("MAXVARS") = MAXVARS;
     m.attr("MAXTIMES") = MAXTIMES;
@@ -46,6 +48,9 @@ PYBIND11_MODULE(_v5d, m) {
     m.def("read_threads", &gc::read_threads, "Threads that share the expansion of a large read.");
     m.def("set_read_threads", &gc::set_read_threads, py::arg("n"),
           "Sets the threads that share the expansion of a large read (1: the reading thread only).");
+    m.def("map_large_arrays", &gc::map_large_arrays,
+          "From now on, numpy arrays of 1 MiB or more made in this thread's context map memory of their own, "
+          "given back to the system when they are freed.");
     m.def("write_threads", &gc::write_threads, "Threads that share the packing of a large grid written.");
     m.def("set_write_threads", &gc::set_write_threads, py::arg("n"),
           "Sets the threads that share the packing of a large grid written (1: the writing thread only).");

@@ -11,7 +11,7 @@ import os
 
 import numpy as np
 
-from . import _v5d, coords
+from . import _v5d, coords, pipeline
 from .plan import make_plan
 
 
@@ -94,17 +94,6 @@ class Writer:
         return False
 
 
-def _grid(plan, item, low, count, t):
-    """Grid (t, item) as an array in the file's order: only this grid is
-    read or computed (from memory, dask or a file).  The item knows its
-    own levels: low and count are the same as its lowlev and nl."""
-    da = plan.grid_source(item, t)
-    a = da.data if isinstance(da.data, np.ndarray) else np.asarray(da.values)
-    if a.dtype != np.float32 and a.dtype != np.float64:
-        a = a.astype(np.float32)
-    return a
-
-
 def to_v5d(data, path, compress=None, *, variables=None, progress=None, tolerance=0.01):
     """Writes an xarray Dataset (or a DataArray, or a dict of DataArrays) as
     a v5d file.
@@ -120,7 +109,11 @@ def to_v5d(data, path, compress=None, *, variables=None, progress=None, toleranc
     point (None: the compression the source was read with, else 2);
     variables limits the variables written; progress(done, total) is called
     after each grid; tolerance is how far (in grid cells) a source point may
-    lie from the grid that the file describes."""
+    lie from the grid that the file describes.
+
+    Lazily opened and dask-backed variables are read or computed one grid
+    at a time, a few grids ahead of the one written, so that a dataset
+    larger than memory converts."""
     plan = make_plan(data, compress, variables, tolerance)
     path = os.fspath(path)
     writer = _v5d.Writer(path, plan.description)
@@ -133,26 +126,7 @@ def to_v5d(data, path, compress=None, *, variables=None, progress=None, toleranc
 
 
 def _write_grids(writer, plan, progress):
-    """Every grid in file order.  While one grid is written, a second thread
-    gets the next one (from memory, dask or a file) and packs it in the
-    file's order: at most two packed grids are held at a time."""
-    from concurrent.futures import ThreadPoolExecutor
-    d = plan.description
-    order = [(t, v) for t in range(plan.nt) for v in range(d.numvars)]
-    packed = [_v5d.PackedGrid() for _ in range(2)]
-
-    def prepare(i):
-        t, v = order[i]
-        out = packed[i % 2]
-        writer.pack(v, _grid(plan, plan.items[v], d.lowlev[v], d.nl[v], t), out)
-        return out
-
-    with ThreadPoolExecutor(max_workers=1, thread_name_prefix="gridcube-to_v5d") as pool:
-        pending = pool.submit(prepare, 0)
-        for i, (t, v) in enumerate(order):
-            grid = pending.result()
-            if i + 1 < len(order):
-                pending = pool.submit(prepare, i + 1)
-            writer.write_packed(t, v, grid)
-            if progress is not None:
-                progress(i + 1, len(order))
+    """Every grid in file order, through the pipeline that gets the next
+    grids' values while one is packed and the one before it written."""
+    order = [(t, v) for t in range(plan.nt) for v in range(plan.description.numvars)]
+    pipeline.write_grids(writer, order, lambda i: plan.grid_source(order[i][1], order[i][0]), progress)
