@@ -29,6 +29,10 @@ done
 for p in python3-pyproj python3-cfgrib libeccodes-data libeccodes-tools cdo netcdf-bin; do
   pkg_ok "$p" || need+=("$p")
 done
+# ecCodes' own Python module writes the command line's GRIB test files.
+for p in python3-eccodes; do
+  pkg_ok "$p" || need+=("$p")
+done
 # The ParaView reader plugin and its tests: Debian's ParaView, its CMake
 # configuration and everything that configuration asks for, and a virtual X
 # server for pvbatch.
