@@ -10,6 +10,16 @@
 # (threads + 2) grid buffers + 16 MB.  The machine's load is printed before
 # and after, as other work on it changes the figures.
 #
+# Measured 2026-12-31 on the shared 15-CPU machine (load 3-7), the small
+# dataset, medians of 15 interleaved runs each pinned to the idlest CPUs:
+# one CPU 211 ms, 8 CPUs 43.7 ms (4.8x; 48.6 ms, 4.3x, before the level
+# files were read 128 KB at a time, workers started one another and idle
+# workers unmapped the buffers).
+# Of the 8-CPU run about 4 ms are the process's start and exit, 7-8 ms
+# pass before the first dataset is whole, and unmapping the last buffers
+# takes 2-4 ms after the last write: fresh pages cost about 0.6-0.9 ms a
+# megabyte to touch and 0.2 ms to free here.
+#
 #   bench/bench_convert.sh [BUILD_DIR]      (default build/gcc, configured
 #                                            with -DGRIDCUBE_BENCH=ON)
 set -euo pipefail

@@ -7,8 +7,11 @@
 
 #include "level_scan_block.h"
 
-// Bytes asked of each read: a level of 400 x 400 numbers is one or two reads.
-inline constexpr std::size_t kLevelReadChunk = std::size_t{1} << 20;
+// Bytes asked of each read: small enough that the bytes read are still in
+// the core's own cache when they are scanned, and that a thread's buffer is
+// a few fresh pages rather than a megabyte of them (a level of 300 x 300
+// numbers is about six reads).
+inline constexpr std::size_t kLevelReadChunk = std::size_t{1} << 17;
 
 // What reading the numbers of one descriptor gave.
 struct LevelStreamScan {

@@ -60,6 +60,16 @@ void GridBufferPool::unmap(GridBuffer &b) {
     unmap_grid_buffer(b);
 }
 
+bool GridBufferPool::forget_spare(GridBuffer &b) {
+    if (spare_.empty()) return false;
+    b = spare_.back();
+    spare_.pop_back();
+    forget(b);
+    return true;
+}
+
+void GridBufferPool::unmap_forgotten(GridBuffer &b) { unmap_grid_buffer(b); }
+
 void GridBufferPool::release_all() {
     for (GridBuffer &b : spare_) unmap(b);
     spare_.clear();

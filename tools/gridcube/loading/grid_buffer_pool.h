@@ -41,6 +41,12 @@ public:
     // Every spare unmapped; taken buffers are the caller's to unmap first.
     void release_all();
 
+    // A taken buffer, or a spare (false: none), no longer the pool's: the
+    // caller unmaps it with unmap_forgotten(), which needs no lock.
+    void forget(const GridBuffer &b) { mapped_bytes_ -= b.bytes; }
+    bool forget_spare(GridBuffer &b);
+    static void unmap_forgotten(GridBuffer &b);
+
 private:
     const std::size_t capacity_bytes_;
     std::vector<GridBuffer> spare_;

@@ -30,7 +30,9 @@ LoadWindow::LoadWindow(const GridShape &g, const std::vector<int> &levels_of_var
       reader_(reader),
       capacity_slots_(buffers * 64),
       next_tv_(first),
-      pool_(std::max(buffers * page_round(buffer_bytes), kSmallWindowBytes), capacity_slots_) {}
+      pool_(std::max(buffers * page_round(buffer_bytes), kSmallWindowBytes), capacity_slots_) {
+    retired_.reserve(capacity_slots_);
+}
 
 LoadWindow::~LoadWindow() { drop_all(); }
 
@@ -48,6 +50,7 @@ void LoadWindow::work() {
             read(batch);
             continue;
         }
+        if (unmap_retired()) continue;
         ++idle_;
         lock.wait(work_cv_);
         --idle_;
@@ -94,8 +97,16 @@ void LoadWindow::release_front() {
     slots_.pop_front();
     if (claim_from_ > 0) --claim_from_;
     slot_bytes_ -= done->grid.bytes;
-    pool_.give_back(done->grid);
-    done->grid = GridBuffer{};
+    // Once every dataset has entered the window no buffer is taken again:
+    // idle workers unmap it, while the writer writes the rest, rather than
+    // the writer all of them at the end.
+    if (next_tv_) {
+        pool_.give_back(done->grid);
+        done->grid = GridBuffer{};
+    } else {
+        retire(done->grid);
+        retire_spares();
+    }
     // A worker that found nothing to do fills the window again once it is
     // half empty (busy workers fill it as they go).
     if (idle_ > 0 && 2 * slot_bytes_ <= pool_.capacity_bytes() && 2 * slots_.size() <= capacity_slots_)
@@ -118,6 +129,8 @@ const Dataset *LoadWindow::drop_all() {
 }
 
 void LoadWindow::drop_all_locked() {
+    for (GridBuffer &b : retired_) GridBufferPool::unmap_forgotten(b);
+    retired_.clear();
     for (std::unique_ptr<WindowSlot> &slot : slots_) pool_.unmap(slot->grid);
     slots_.clear();
     pool_.release_all();
@@ -279,8 +292,41 @@ bool LoadWindow::admit() {
         return false;
     }
     next_tv_ = next_tv_->next;
+    if (!next_tv_) retire_spares();
     // The caller takes one of its level files; idle workers the others.
     wake_workers(static_cast<long>(slots_.back()->files.size()) - 1);
+    return true;
+}
+
+// A buffer that no dataset will need again, handed to the workers to unmap
+// (unmapped here when there is no room to hand it over).
+void LoadWindow::retire(GridBuffer &b) {
+    if (retired_.size() < retired_.capacity()) {
+        pool_.forget(b);
+        retired_.push_back(b);  // room reserved: no allocation
+        if (idle_ > 0) work_cv_.notify_one();
+    } else {
+        pool_.unmap(b);
+    }
+    b = GridBuffer{};
+}
+
+// The spare buffers, once no dataset is left to take one.
+void LoadWindow::retire_spares() {
+    for (GridBuffer b; retired_.size() < retired_.capacity() && pool_.forget_spare(b);) {
+        retired_.push_back(b);
+        if (idle_ > 0) work_cv_.notify_one();
+    }
+}
+
+// A retired buffer unmapped without the lock; false when there is none.
+bool LoadWindow::unmap_retired() {
+    if (retired_.empty()) return false;
+    GridBuffer b = retired_.back();
+    retired_.pop_back();
+    mutex_.unlock();
+    GridBufferPool::unmap_forgotten(b);
+    mutex_.lock();
     return true;
 }
 

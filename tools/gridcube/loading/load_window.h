@@ -174,6 +174,9 @@ private:
     void read_deferred(WindowSlot &s) REQUIRES(mutex_);
     void record(WindowSlot &s, long k, const LevelResult &r) REQUIRES(mutex_);
     void drop_all_locked() REQUIRES(mutex_);
+    void retire(GridBuffer &b) REQUIRES(mutex_);
+    void retire_spares() REQUIRES(mutex_);
+    bool unmap_retired() REQUIRES(mutex_);
 
     const GridShape &g_;
     const std::vector<int> &levels_of_var_;
@@ -187,6 +190,9 @@ private:
     GridBufferPool pool_ GUARDED_BY(mutex_);                            // the buffers mapped, in slots and spare
     std::size_t slot_bytes_ GUARDED_BY(mutex_) = 0;                     // of the buffers of the datasets in the window
     std::deque<std::unique_ptr<WindowSlot>> slots_ GUARDED_BY(mutex_);  // oldest (the writer's) first
+    // Buffers that no dataset will need again, for an idle worker to unmap
+    // (room reserved for capacity_slots_).
+    std::vector<GridBuffer> retired_ GUARDED_BY(mutex_);
     std::size_t claim_from_ GUARDED_BY(mutex_) = 0;  // slots before it have no level file left to hand out
     long idle_ GUARDED_BY(mutex_) = 0;               // workers waiting for work
     long pack_waiting_ GUARDED_BY(mutex_) = 0;       // datasets with levels to pack not yet handed out
