@@ -117,10 +117,8 @@ TEST_F(LargeGridReads, FileThatGivesOutMidGridLeavesWhatArrived) {
         int more;    // fifths of the grid (to a whole value) and more bytes
         int error;
     } faults[] = {
-        {"cut in the first piece", 0, 1000, 0},
-        {"cut mid-grid off a value's edge", 2, 6, 0},
-        {"cut one value before the end", 5, -4, 0},
-        {"read error mid-grid", 3, 0, EIO},
+        {"cut in the first piece", 0, 1000, 0},     {"cut mid-grid off a value's edge", 2, 6, 0},
+        {"cut one value before the end", 5, -4, 0}, {"read error mid-grid", 3, 0, EIO},
         {"read error at the start", 0, 0, EIO},
     };
     for (const auto &s : shapes) {
