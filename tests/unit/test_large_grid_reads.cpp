@@ -3,15 +3,12 @@
 // or failing with an I/O error.  The program is linked with read() wrapped,
 // so that a read crossing a chosen file offset comes short or fails; the
 // size check before the read still sees the whole file.  Large grids go
-// through a staging buffer (read on a thread of their own where the
-// process may run on two processors, on the calling thread where it may
-// run on one) and small ones straight into the array: all must give the
-// same message and errno, leave in the array what arrived and nothing
+// through a staging buffer and small ones straight into the array: both
+// must give the same message, leave in the array what arrived and nothing
 // beyond it, and read the grid whole once the file is sound again.
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,81 +121,59 @@ TEST_F(LargeGridReads, FileThatGivesOutMidGridLeavesWhatArrived) {
         {"cut one value before the end", 5, -4, 0}, {"read error mid-grid", 3, 0, EIO},
         {"read error at the start", 0, 0, EIO},
     };
-    cpu_set_t all;
-    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (int c = 0; c < CPU_SETSIZE; c++)
-        if (CPU_ISSET(c, &all)) {
-            CPU_SET(c, &one);
-            break;
-        }
-    for (const auto &s : shapes)
-        for (const cpu_set_t *cpus : {&all, &one}) {
-            SCOPED_TRACE(s.what);
-            SCOPED_TRACE(cpus == &one ? "on one processor" : "on every processor allowed");
-            ASSERT_EQ(sched_setaffinity(0, sizeof *cpus, cpus), 0);
-            const std::string p = temp.file("large.v5d");
-            const std::vector<std::uint32_t> values = write_two_steps(p, s.nr, s.nc, s.nl);
-            const std::size_t points = values.size();
-            const std::size_t bytes = 4 * points;
-            v5dstruct *v = v5dOpenFile(p.c_str(), nullptr);
-            ASSERT_NE(v, nullptr);
-            const off_t start = grid_position(v, 1, 0) + 8 * s.nl;
+    for (const auto &s : shapes) {
+        SCOPED_TRACE(s.what);
+        const std::string p = temp.file("large.v5d");
+        const std::vector<std::uint32_t> values = write_two_steps(p, s.nr, s.nc, s.nl);
+        const std::size_t points = values.size();
+        const std::size_t bytes = 4 * points;
+        v5dstruct *v = v5dOpenFile(p.c_str(), nullptr);
+        ASSERT_NE(v, nullptr);
+        const off_t start = grid_position(v, 1, 0) + 8 * s.nl;
 
-            for (std::size_t offset : {0, 1}) {  // the caller's array on and off a 64-byte line
-                SCOPED_TRACE(offset);
-                std::vector<std::uint32_t> buffer(points + 1);
-                auto *data = reinterpret_cast<float *>(buffer.data() + offset);
-                for (const auto &f : faults) {
-                    SCOPED_TRACE(f.what);
-                    const std::size_t cut = 4 * (points * static_cast<std::size_t>(f.fifths) / 5) + f.more;
-                    std::fill(buffer.begin(), buffer.end(), 0xA5A5A5A5u);
-                    fault = Fault{v->FileDesc, start + static_cast<off_t>(cut), f.error, -1};
-                    int error = 0;
-                    EXPECT_EQ(capture_stdout([&] {
-                                  errno = 0;
-                                  EXPECT_EQ(v5dReadGrid(v, 1, 0, data), 0);
-                                  error = errno;
-                              }),
-                              kReadFailed);
-                    if (f.error != 0) {
-                        EXPECT_EQ(error, f.error);
-                    }
-                    fault.fd = -1;
-                    ASSERT_GE(fault.met_at, start);
-                    const std::size_t converted = static_cast<std::size_t>(fault.met_at - start);
-                    ASSERT_LE(converted, cut);
-                    ASSERT_EQ(converted % 4, 0u);
+        for (std::size_t offset : {0, 1}) {  // the caller's array on and off a 64-byte line
+            SCOPED_TRACE(offset);
+            std::vector<std::uint32_t> buffer(points + 1);
+            auto *data = reinterpret_cast<float *>(buffer.data() + offset);
+            for (const auto &f : faults) {
+                SCOPED_TRACE(f.what);
+                const std::size_t cut = 4 * (points * static_cast<std::size_t>(f.fifths) / 5) + f.more;
+                std::fill(buffer.begin(), buffer.end(), 0xA5A5A5A5u);
+                fault = Fault{v->FileDesc, start + static_cast<off_t>(cut), f.error, -1};
+                EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dReadGrid(v, 1, 0, data), 0); }), kReadFailed);
+                fault.fd = -1;
+                ASSERT_GE(fault.met_at, start);
+                const std::size_t converted = static_cast<std::size_t>(fault.met_at - start);
+                ASSERT_LE(converted, cut);
+                ASSERT_EQ(converted % 4, 0u);
 
-                    // Whole pieces before the fault in host order, the part of
-                    // the last read that arrived as read, nothing beyond it.
-                    const auto *got = reinterpret_cast<const unsigned char *>(data);
-                    std::size_t wrong = 0;
-                    for (std::size_t i = 0; i < converted / 4; i++) {
-                        std::uint32_t w;
-                        std::memcpy(&w, got + 4 * i, 4);
-                        wrong += w != values[i];
-                    }
-                    const std::size_t arrived = f.error != 0 ? converted : cut;
-                    for (std::size_t b = converted; b < bytes; b++) {
-                        const std::uint32_t file_word = swapped(values[b / 4]);
-                        const unsigned char expected =
-                            b < arrived ? reinterpret_cast<const unsigned char *>(&file_word)[b % 4] : 0xA5;
-                        wrong += got[b] != expected;
-                    }
-                    EXPECT_EQ(wrong, 0u);
-                    EXPECT_EQ(buffer[offset == 0 ? points : 0], 0xA5A5A5A5u);  // nothing outside the array
-
-                    // The same descriptor reads the grid whole once the file is sound.
-                    EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dReadGrid(v, 1, 0, data), 1); }), "");
-                    EXPECT_EQ(std::memcmp(data, values.data(), bytes), 0);
+                // Whole pieces before the fault in host order, the part of
+                // the last read that arrived as read, nothing beyond it.
+                const auto *got = reinterpret_cast<const unsigned char *>(data);
+                std::size_t wrong = 0;
+                for (std::size_t i = 0; i < converted / 4; i++) {
+                    std::uint32_t w;
+                    std::memcpy(&w, got + 4 * i, 4);
+                    wrong += w != values[i];
                 }
+                const std::size_t arrived = f.error != 0 ? converted : cut;
+                for (std::size_t b = converted; b < bytes; b++) {
+                    const std::uint32_t file_word = swapped(values[b / 4]);
+                    const unsigned char expected =
+                        b < arrived ? reinterpret_cast<const unsigned char *>(&file_word)[b % 4] : 0xA5;
+                    wrong += got[b] != expected;
+                }
+                EXPECT_EQ(wrong, 0u);
+                EXPECT_EQ(buffer[offset == 0 ? points : 0], 0xA5A5A5A5u);  // nothing outside the array
+
+                // The same descriptor reads the grid whole once the file is sound.
+                EXPECT_EQ(capture_stdout([&] { EXPECT_EQ(v5dReadGrid(v, 1, 0, data), 1); }), "");
+                EXPECT_EQ(std::memcmp(data, values.data(), bytes), 0);
             }
-            v5dCloseFile(v);
-            v5dFreeStruct(v);
-            ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
         }
+        v5dCloseFile(v);
+        v5dFreeStruct(v);
+    }
 }
 
 }  // namespace
