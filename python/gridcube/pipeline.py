@@ -114,6 +114,9 @@ def write_grids(writer, order, source_of, progress=None):
     if not all(is_in_memory(s) for s in probes):
         # Reads of a lazily opened file take turns (netCDF and HDF5 hold a
         # lock): one thread reads; dask grids are computed side by side.
+        # The grids' memory is mapped, and the last grids freed are kept
+        # for the next ones, which then cost no page faults.
+        _v5d.keep_freed_arrays(True)
         fetch_pool = ThreadPoolExecutor(ahead if dask_probes else 1, thread_name_prefix="gridcube-values",
                                         initializer=_v5d.map_large_arrays)
     pack_pool = ThreadPoolExecutor(1, thread_name_prefix="gridcube-pack")
@@ -157,6 +160,8 @@ def write_grids(writer, order, source_of, progress=None):
             f.cancel()
         if fetch_pool is not None:
             fetch_pool.shutdown(wait=True, cancel_futures=True)
+            values.clear()
+            _v5d.keep_freed_arrays(False)
 
 
 class _Later:
