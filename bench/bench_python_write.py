@@ -5,7 +5,8 @@ file, and the time of to_v5d of a dask dataset against xarray's to_netcdf
 of the same dataset.  Run by hand after a build:
 
     /usr/bin/python3 bench/bench_python_write.py [--build build/gcc] [--repeats 5]
-        [--steps 24,104] [--dask-steps 43] [--cpus 1,4] [--work DIR]
+        [--steps 24,104] [--dask-steps 43] [--write-steps 8] [--cpus 1,4] [--work DIR]
+        [--only memory|dask|write]
 
 The datasets have the shapes of bench_python.py's: 4 variables x 20 levels
 of 300 x 300 float32 points (a grid is 7.2 MB), 24 time steps (691 MB) and
@@ -21,7 +22,11 @@ compared are interleaved and their medians reported.  Reported:
   - dask: to_v5d of a dask dataset against to_netcdf (netcdf4 engine, no
     compression) of it, for a dataset computed by dask (a field of sines
     made block by block, one grid a block) and for the netCDF-4 file
-    opened with chunks={"time": 1}.
+    opened with chunks={"time": 1};
+  - write: to_v5d in mode 4 (and mode 2 beside it) of a dataset in memory
+    against to_netcdf (netcdf4 engine, float32, no compression) of it
+    (target, one core: mode 4 at most 1.2x); --write-steps steps (8:
+    230 MB), the dataset made before the clock starts.
 """
 
 import argparse
@@ -95,6 +100,14 @@ def dask_dataset(nt):
     return xr.Dataset(data, coords=coords(nt))
 
 
+def memory_dataset(nt):
+    """The dataset in memory, one array of float32 a variable."""
+    import xarray as xr
+    dims = ("time", "height", "lat", "lon")
+    return xr.Dataset({name: (dims, np.stack([field(v, t) for t in range(nt)]), {"units": "1"})
+                       for v, name in enumerate(NAMES)}, coords=coords(nt))
+
+
 # ---- one measured run (a child process) --------------------------------------
 
 def run_case(case, source, out, steps):
@@ -112,6 +125,21 @@ def run_case(case, source, out, steps):
         gridcube.to_v5d(ds, out)
         print("%.6f" % (loaded - start))   # the load, then (last) the conversion alone
         start = loaded
+    elif case in ("write-v5d4", "write-v5d2", "write-nc"):
+        ds = memory_dataset(steps)
+        # the first write of a process imports and sets up its engine: a
+        # small one first, so that the clock sees only the writing
+        small = ds.isel(time=slice(0, 1), lat=slice(0, 10), lon=slice(0, 10))
+        if case == "write-nc":
+            small.to_netcdf(out, engine="netcdf4")
+        else:
+            gridcube.to_v5d(small, out, compress=int(case[-1]))
+        os.remove(out)
+        start = time.perf_counter()
+        if case == "write-nc":
+            ds.to_netcdf(out, engine="netcdf4")
+        else:
+            gridcube.to_v5d(ds, out, compress=int(case[-1]))
     elif case == "dask-v5d":
         gridcube.to_v5d(dask_dataset(steps), out)
     elif case == "dask-nc":
@@ -149,9 +177,10 @@ class Runner:
         """(seconds of the work, seconds of the whole process, peak MiB)."""
         pinned = ",".join(map(str, idle_cpus()[:cpus]))
         rss = os.path.join(self.work, "rss")
-        out = os.path.join(self.work, "out.v5d")
-        if os.path.exists(out):
-            os.remove(out)
+        for name in ("out.v5d", "out.nc"):   # every case writes a new file, none truncates an old one
+            out = os.path.join(self.work, name)
+            if os.path.exists(out):
+                os.remove(out)
         for _ in range(3):
             start = time.perf_counter()
             try:
@@ -201,8 +230,9 @@ def main():
     p.add_argument("--repeats", type=int, default=5)
     p.add_argument("--steps", default="24,104", help="time steps of the memory runs' files")
     p.add_argument("--dask-steps", type=int, default=43)
+    p.add_argument("--write-steps", type=int, default=8)
     p.add_argument("--cpus", default="1,4")
-    p.add_argument("--only", choices=("memory", "dask"), help="run one part")
+    p.add_argument("--only", choices=("memory", "dask", "write"), help="run one part")
     p.add_argument("--work", help="where the files go (default: a new folder in TMPDIR)")
     args = p.parse_args()
     build = os.path.abspath(args.build)
@@ -258,6 +288,21 @@ def main():
                     ratio = ""
                     if name.endswith("to_v5d"):
                         ratio = "  %.2fx to_netcdf" % (t / r[name.replace("to_v5d", "to_netcdf")][0])
+                    print("         %-28s %9.3f %9.3f %10.0f%s" % (name, t, whole, peak, ratio))
+        if args.only in (None, "write"):
+            nt = args.write_steps
+            print("\nwrite: %d steps in memory, %.2f GB of float32" % (nt, nt * len(NAMES) * GRID_BYTES / 1e9))
+            for cpus in cpu_counts:
+                cases = [("to_v5d, compress 4", lambda: runner.case(cpus, "write-v5d4", steps=nt)),
+                         ("to_netcdf float32", lambda: runner.case(cpus, "write-nc", steps=nt, out="out.nc")),
+                         ("to_v5d, compress 2", lambda: runner.case(cpus, "write-v5d2", steps=nt))]
+                r = interleaved(runner, args.repeats, cases)
+                print("  %d CPU%s  %-28s %9s %9s %10s" % (cpus, "s" if cpus > 1 else " ", "", "work s",
+                                                          "process s", "peak MiB"))
+                for name, (t, whole, _, peak, _) in r.items():
+                    ratio = ""
+                    if name.startswith("to_v5d"):
+                        ratio = "  %.2fx to_netcdf" % (t / r["to_netcdf float32"][0])
                     print("         %-28s %9.3f %9.3f %10.0f%s" % (name, t, whole, peak, ratio))
         if runner.hangs:
             print("\nruns that hung (killed after %d s) or failed, and were run again: %s"

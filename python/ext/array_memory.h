@@ -20,6 +20,11 @@ void init_array_memory();
 // is freed.
 void map_large_arrays();
 
+// on: until the matching call with off, the last few mappings freed are
+// kept and reused for arrays of about their size (calls nest, across
+// threads); off: when no caller asks any longer, those kept are unmapped.
+void keep_freed_arrays(bool on);
+
 }  // namespace gridcube_ext
 
 #endif  // GRIDCUBE_EXT_ARRAY_MEMORY_H

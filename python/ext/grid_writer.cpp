@@ -58,7 +58,10 @@ void pack_where_it_lies(const GridPacker &packer, std::size_t threads, PackedGri
     });
 }
 
-std::atomic<int> packing_threads{static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency())))};
+// Four threads at most, and no more than the CPUs the process may use: on
+// one CPU, helpers started for every grid only take turns with the thread
+// that started them.
+std::atomic<int> packing_threads{static_cast<int>(std::min(4u, usable_cpus()))};
 
 }  // namespace
 

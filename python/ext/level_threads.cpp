@@ -1,7 +1,9 @@
 // level_threads.cpp - sharing the levels of one grid among a few threads,
 // and the memory that a grid's codes are packed into.
+#include <sched.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <system_error>
@@ -31,6 +33,15 @@ void share_levels(std::size_t n, std::size_t threads,
     }
     run(0, 0, n / threads);
     for (std::thread &h : helpers) h.join();
+}
+
+unsigned usable_cpus() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 CodeBuffer::~CodeBuffer() { std::free(data_); }

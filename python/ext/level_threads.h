@@ -19,6 +19,10 @@ constexpr std::size_t kSharedFromPoints = std::size_t(1) << 20;
 void share_levels(std::size_t n, std::size_t threads,
                   const std::function<void(std::size_t worker, std::size_t first, std::size_t last)> &run);
 
+// The CPUs that this process may run on (its affinity, as taskset sets
+// it), at least 1: more threads than these only take turns on them.
+unsigned usable_cpus();
+
 // Memory for the codes of a grid, not cleared: aligned to 2 MB and advised
 // for huge pages when large, as numpy allocates a large array, so that it
 // costs few page faults.  Kept while large enough for the next grid.

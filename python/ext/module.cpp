@@ -51,6 +51,9 @@ PYBIND11_MODULE(_v5d, m) {
     m.def("map_large_arrays", &gc::map_large_arrays,
           "From now on, numpy arrays of 1 MiB or more made in this thread's context map memory of their own, "
           "given back to the system when they are freed.");
+    m.def("keep_freed_arrays", &gc::keep_freed_arrays, py::arg("on"),
+          "on: until a matching call with False, the last few mapped arrays freed are kept and reused for arrays "
+          "of about their size (calls nest); False: when no caller asks any longer, those kept are unmapped.");
     m.def("write_threads", &gc::write_threads, "Threads that share the packing of a large grid written.");
     m.def("set_write_threads", &gc::set_write_threads, py::arg("n"),
           "Sets the threads that share the packing of a large grid written (1: the writing thread only).");

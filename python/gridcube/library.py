@@ -54,7 +54,8 @@ def set_read_threads(n):
 
 
 def write_threads():
-    """Threads that share the packing of a large grid written."""
+    """Threads that share the packing of a large grid written (at first 4,
+    or the CPUs the process may run on when fewer)."""
     return _v5d.write_threads()
 
 

@@ -5,8 +5,8 @@ Three stages overlap: the values of the next grids are got (a view of an
 array in memory, a read of a lazily opened file, or a dask computation),
 the next grid is packed in the file's order, and the grid before it is
 written.  Values are asked for only a few grids ahead, so that at most
-`ahead` grids of values and two packed grids are held at a time; a lazily
-opened variable is read one grid at a time and never whole.  The threads
+grids_held() grids of values and two packed grids are held at a time; a
+lazily opened variable is read one grid at a time and never whole.  The threads
 that get values map large arrays for themselves (gridcube._v5d.
 map_large_arrays), so that grids made on one thread and freed on another
 give their memory back instead of growing each thread's heap."""
@@ -96,6 +96,21 @@ def grids_ahead(dask_input):
     return max(1, min(_v5d.write_threads(), cpus))
 
 
+# Dask grids that may wait, computed, for an earlier one beyond those being
+# computed: a thread that has finished its grid starts the next one at once
+# instead of idling until the grid before it is done.  Two cut 43 steps of
+# 7.2 MB grids on 4 CPUs from 1.94 to 1.67 s (read from a file) and from
+# 8.0 to 6.4 s (computed), for 14 MB more.
+DASK_GRIDS_WAITING = 2
+
+
+def grids_held(dask_input):
+    """How many grids' values may be held at a time, the one being packed
+    counted: those computed or read at a time (grids_ahead), and with dask
+    a few more that wait for an earlier grid."""
+    return grids_ahead(dask_input) + (DASK_GRIDS_WAITING if dask_input else 0)
+
+
 def write_grids(writer, order, source_of, progress=None):
     """Writes every grid of order, a list of (time, var), through writer
     (an extension Writer), in that order.  source_of(i) gives the lazy
@@ -109,15 +124,20 @@ def write_grids(writer, order, source_of, progress=None):
     dask_probes = [s for s in probes if is_dask(s)]
     compute = DaskCompute(dask_probes[0]) if dask_probes else None
     ahead = grids_ahead(bool(dask_probes))
+    held = grids_held(bool(dask_probes))
     packed = [_v5d.PackedGrid() for _ in range(2)]
     fetch_pool = None
     if not all(is_in_memory(s) for s in probes):
         # Reads of a lazily opened file take turns (netCDF and HDF5 hold a
-        # lock): one thread reads; dask grids are computed side by side.
+        # lock): one thread reads; dask grids are computed side by side,
+        # `ahead` of them at a time.
+        # The grids' memory is mapped, and the last grids freed are kept
+        # for the next ones, which then cost no page faults.
+        _v5d.keep_freed_arrays(True)
         fetch_pool = ThreadPoolExecutor(ahead if dask_probes else 1, thread_name_prefix="gridcube-values",
                                         initializer=_v5d.map_large_arrays)
     pack_pool = ThreadPoolExecutor(1, thread_name_prefix="gridcube-pack")
-    values = deque()   # futures of the values of grids next_fetch - len(values) .. next_fetch - 1
+    values = deque()   # futures of the values of grids next_fetch - len(values) .. next_fetch - 1 (at most held)
     state = {"next_fetch": 0}
 
     def fetch(i):
@@ -138,11 +158,11 @@ def write_grids(writer, order, source_of, progress=None):
         out = packed[i % 2]
         writer.pack(order[i][1], a, out)
         del a
-        fetch_more(ahead)   # the values just packed are let go: one more grid may be asked for
+        fetch_more(held)   # the values just packed are let go: one more grid may be asked for
         return out
 
     try:
-        fetch_more(ahead)
+        fetch_more(held)
         pending = pack_pool.submit(pack, 0)
         for i, (t, v) in enumerate(order):
             grid = pending.result()
@@ -157,6 +177,8 @@ def write_grids(writer, order, source_of, progress=None):
             f.cancel()
         if fetch_pool is not None:
             fetch_pool.shutdown(wait=True, cancel_futures=True)
+            values.clear()
+            _v5d.keep_freed_arrays(False)
 
 
 class _Later:

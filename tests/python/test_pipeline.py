@@ -4,6 +4,7 @@ order, the same bytes as from memory whatever the input, failures on the
 way raised in order with no file left; and one Writer written from two
 threads at once."""
 
+import os
 import threading
 
 import dask
@@ -84,8 +85,8 @@ def test_lazy_and_dask_input_give_the_bytes_of_memory(tmp_path, layout, compress
 @pytest.mark.parametrize("kind", ["lazy", "dask"])
 def test_memory_stays_within_a_few_grids(tmp_path, kind):
     """The values held while 40 grids are written stay within the grids
-    asked for ahead, the one being packed and the two packed (less than
-    the grids ahead + 4), where loading a variable would hold 20."""
+    held, the one being packed and the two packed (less than the grids
+    held + 4), where loading a variable would hold 20."""
     import tracemalloc
     ds = cf_dataset(nt=20, nz=10, nlat=100, nlon=100)
     grid_bytes = 10 * 100 * 100 * 4
@@ -97,7 +98,7 @@ def test_memory_stays_within_a_few_grids(tmp_path, kind):
         peak = tracemalloc.get_traced_memory()[1] - base
     finally:
         tracemalloc.stop()
-    assert peak < (pipeline.grids_ahead(kind == "dask") + 4) * grid_bytes, peak / grid_bytes
+    assert peak < (pipeline.grids_held(kind == "dask") + 4) * grid_bytes, peak / grid_bytes
     if kind == "lazy":
         assert not any(v.variable._in_memory for v in source.data_vars.values())
 
@@ -134,17 +135,28 @@ def test_dask_grids_are_computed_once_in_file_order(tmp_path, scheduler):
 
 
 def test_dask_grids_in_flight_are_bounded(tmp_path):
-    """When a grid's computation starts, at most the grids ahead, the one
-    being packed and the one being written are not yet written."""
+    """When a grid's computation starts, at most the grids held, the one
+    being packed and the one being written are not yet written; no more
+    than the grids ahead are computed at once."""
+    import threading
+    import time
     nt = 16
     written = []
     started = []
+    running, most = [0], [0]
+    lock = threading.Lock()
     ds = field_blocks(nt, [])
     order = [(t, v) for t in range(nt) for v in range(2)]
 
     def block(var, block_info=None):
         t = block_info[None]["chunk-location"][0]
-        started.append(order.index((t, var)) - len(written))
+        with lock:
+            started.append(order.index((t, var)) - len(written))
+            running[0] += 1
+            most[0] = max(most[0], running[0])
+        time.sleep(0.002 if (t + var) % 3 else 0.01)   # some grids take longer than those after them
+        with lock:
+            running[0] -= 1
         return np.full((1, 4, 19, 36), t + var / 10, np.float32)
 
     chunks = ((1,) * nt, (4,), (19,), (36,))
@@ -153,7 +165,8 @@ def test_dask_grids_in_flight_are_bounded(tmp_path):
                     for v, name in enumerate(("T", "U"))})
     gridcube.to_v5d(ds, tmp_path / "a.v5d", progress=lambda done, total: written.append(done))
     assert len(started) == len(order)
-    assert max(started) <= pipeline.grids_ahead(True) + 1
+    assert max(started) <= pipeline.grids_held(True) + 1
+    assert most[0] <= pipeline.grids_ahead(True)
 
 
 def test_dask_grids_through_a_distributed_client(tmp_path):
@@ -180,7 +193,7 @@ def test_a_grid_that_fails_is_raised_and_leaves_no_file(tmp_path, kind):
     with pytest.raises(error, match=message):
         gridcube.to_v5d(ds, path)
     assert not path.exists()
-    assert len(computed) <= 7 + pipeline.grids_ahead(kind == "dask") + 1   # the grids behind it not all got
+    assert len(computed) <= 7 + pipeline.grids_held(kind == "dask") + 1   # the grids behind it not all got
 
 
 def test_signature_keywords(tmp_path):
@@ -230,6 +243,51 @@ def test_one_writer_written_from_two_threads_at_once(tmp_path):
 
 
 # ---- the memory of the threads that get values ------------------------------
+
+def test_freed_arrays_are_reused_while_a_writer_keeps_them():
+    """While kept (calls nest), a large array freed gives its memory to the
+    next one of its size, values and zeros as asked; once no caller keeps
+    them, those kept are given back to the system."""
+    from concurrent.futures import ThreadPoolExecutor
+    n = 2_000_000                                    # 8 MB of float32
+
+    def resident():
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+    def work():
+        gridcube._v5d.map_large_arrays()
+        gridcube._v5d.keep_freed_arrays(True)
+        gridcube._v5d.keep_freed_arrays(True)
+        try:
+            a = np.full(n, 7.0, np.float32)
+            where = a.ctypes.data
+            del a
+            z = np.zeros(n, np.float32)               # the same memory, zeroed
+            assert z.ctypes.data == where and not z.any()
+            z[:] = 3.0
+            del z
+            b = np.arange(n, dtype=np.float32)        # the same memory again
+            assert b.ctypes.data == where and b[-1] == n - 1
+            small = np.empty(n // 4, np.float32)      # a quarter of the size: memory of its own
+            assert small.ctypes.data != where
+            del small
+            held = [np.full(n, float(i), np.float32) for i in range(3)]
+            del b, held                               # four freed: the last three kept
+            gridcube._v5d.keep_freed_arrays(False)    # still kept by the outer call
+            c = np.empty(n, np.float32)
+            c[:] = 1.0
+            del c
+            before = resident()
+        finally:
+            gridcube._v5d.keep_freed_arrays(False)
+        return before - resident()
+
+    with ThreadPoolExecutor(1) as pool:
+        given_back = pool.submit(work).result()
+    assert given_back >= 2 * n * 4, given_back
+
+
 
 def test_threads_that_get_values_map_large_arrays_and_leave_others_alone(tmp_path):
     """map_large_arrays changes the allocator of the calling thread only;
