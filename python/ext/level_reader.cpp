@@ -55,6 +55,14 @@ bool sums_exact_in_double(float ga, float gb, int most_code) {
     return bound < std::ldexp(1.0, 52 + lowest);
 }
 
+// Whether every c * ga + gb for c from 0 to most_code, exact in double,
+// rounds to a single below 1.0e30: rounding keeps the order, so the largest
+// of them tells.
+bool sums_below_marks(float ga, float gb, int most_code) {
+    const double largest = std::max(0.0, static_cast<double>(most_code) * static_cast<double>(ga)) + gb;
+    return static_cast<float>(largest) < 1.0e30f;
+}
+
 void mark_values(float *v, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) v[i] = marked(v[i]);
 }
@@ -149,8 +157,9 @@ struct ScaledCodes {
 
 #ifdef GRIDCUBE_X86_KERNELS
 // 2-byte codes of a fused level (see LevelExpansion): c * ga + gb in one
-// rounding, eight at a time; the rest as ScaledCodes.
-template <bool Swap, bool Mark>
+// rounding, eight at a time; the rest as ScaledCodes.  Values are tested
+// for 1.0e30 only when they are marked and some can reach it (Test).
+template <bool Swap, bool Mark, bool Test = Mark>
 struct FusedWords {
     using Element = std::uint16_t;
     float ga, gb;
@@ -161,11 +170,8 @@ struct FusedWords {
         const __m256i wide = _mm256_cvtepu16_epi32(c);
         __m256 v = _mm256_fmadd_ps(_mm256_cvtepi32_ps(wide), _mm256_set1_ps(ga), _mm256_set1_ps(gb));
         const __m256 missing = _mm256_castsi256_ps(_mm256_cmpeq_epi32(wide, _mm256_set1_epi32(65535)));
-        if (Mark) {
-            v = _mm256_blendv_ps(v, _mm256_set1_ps(kNan), _mm256_cmp_ps(v, _mm256_set1_ps(1.0e30f), _CMP_GE_OQ));
-            return _mm256_blendv_ps(v, _mm256_set1_ps(kNan), missing);
-        }
-        return _mm256_blendv_ps(v, _mm256_set1_ps(MISSING), missing);
+        if (Test) v = _mm256_blendv_ps(v, _mm256_set1_ps(kNan), _mm256_cmp_ps(v, _mm256_set1_ps(1.0e30f), _CMP_GE_OQ));
+        return _mm256_blendv_ps(v, _mm256_set1_ps(Mark ? kNan : MISSING), missing);
     }
 };
 
@@ -335,13 +341,18 @@ void block_to_rows(const unsigned char *codes, std::size_t stride, int nrows, in
             columns_to_rows(words, stride, nrows, bc, Words<Swap, false>{}, dest, row_stride);
     } else if (e.mode == 1) {
 #ifdef GRIDCUBE_X86_KERNELS
-        if (e.fused && e.mark) return columns_to_rows(codes, stride, nrows, bc, FusedBytes<true>(e), dest, row_stride);
+        // (FusedBytes<false> leaves the values untested, the codes set apart
+        // marked in the table.)
+        if (e.fused && e.mark && !e.below_marks)
+            return columns_to_rows(codes, stride, nrows, bc, FusedBytes<true>(e), dest, row_stride);
         if (e.fused) return columns_to_rows(codes, stride, nrows, bc, FusedBytes<false>(e), dest, row_stride);
 #endif
         columns_to_rows(codes, stride, nrows, bc, TableCodes{e.table}, dest, row_stride);
     } else {
         const auto *c = reinterpret_cast<const std::uint16_t *>(codes);
 #ifdef GRIDCUBE_X86_KERNELS
+        if (e.fused && e.mark && e.below_marks)
+            return columns_to_rows(c, stride, nrows, bc, FusedWords<Swap, true, false>{e.ga, e.gb}, dest, row_stride);
         if (e.fused && e.mark)
             return columns_to_rows(c, stride, nrows, bc, FusedWords<Swap, true>{e.ga, e.gb}, dest, row_stride);
         if (e.fused)
@@ -386,7 +397,10 @@ bool pread_all(int fd, unsigned char *to, std::size_t bytes, std::int64_t offset
 
 LevelExpansion::LevelExpansion(int mode_, float ga_, float gb_, bool mark_)
     : mode(mode_), mark(mark_), ga(ga_), gb(gb_), table{} {
-    if (mode == 2) fused = sums_exact_in_double(ga, gb, 65534);
+    if (mode == 2) {
+        fused = sums_exact_in_double(ga, gb, 65534);
+        below_marks = fused && sums_below_marks(ga, gb, 65534);
+    }
     if (mode != 1) return;
     unsigned char codes[256];
     for (int c = 0; c < 256; ++c) codes[c] = static_cast<unsigned char>(c);
@@ -408,6 +422,7 @@ LevelExpansion::LevelExpansion(int mode_, float ga_, float gb_, bool mark_)
     }
     for (; apart < 2; ++apart) apart_value[apart] = table[apart_code[apart]];  // code 255 again
     fused = true;
+    below_marks = sums_below_marks(ga, gb, 254);
 }
 
 bool read_level_from_file(int fd, std::int64_t codes_offset, int k, const LevelExpansion &e, const LevelWindow &w,

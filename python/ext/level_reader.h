@@ -42,6 +42,8 @@ struct LevelExpansion {
     bool mark;
     float ga, gb;
     bool fused = false;
+    // fused, and no code but those set apart has a value of 1.0e30 or more
+    bool below_marks = false;
     unsigned char apart_code[2] = {255, 255};
     float apart_value[2] = {};
     float table[256];
