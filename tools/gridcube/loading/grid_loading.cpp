@@ -20,8 +20,6 @@
 #include <algorithm>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "dataset_loading.h"
 #include "grid_shape.h"
@@ -29,60 +27,11 @@
 #include "progress_line.h"
 #include "v5d.h"
 #include "v5d_private.h"
+#include "worker_threads.h"
 
 namespace {
 
 constexpr int kMaxScanThreads = 16;
-
-// The worker threads of a window; stopped and joined however the writer
-// leaves, an exception included.
-//
-// The threads start one another: the writer starts the first two and goes
-// on to read, and worker i starts workers 2i + 2 and 2i + 3 before it works,
-// so that the writer does not spend the start of the run making a thread
-// for every CPU while the others contend with it for the process's memory
-// map.  A slot is filled by its parent only, and the slots are joined in
-// index order, each after its parent: the parent filled it before it
-// started to work.
-class Workers {
-public:
-    Workers(LoadWindow &w, int count) : window_(w) {
-        try {
-            threads_.resize(static_cast<std::size_t>(std::max(count, 0)));
-        } catch (const std::bad_alloc &) {
-            return;  // no workers; the writer reads level files itself
-        }
-        start(0);
-        start(1);
-    }
-    ~Workers() { join(); }
-    Workers(const Workers &) = delete;
-    Workers &operator=(const Workers &) = delete;
-    void join() {
-        window_.stop();
-        for (std::thread &t : threads_)
-            if (t.joinable()) t.join();
-    }
-
-private:
-    // On the thread that is worker i's parent.
-    void start(std::size_t i) {
-        if (i >= threads_.size()) return;
-        try {
-            threads_[i] = std::thread([this, i] {
-                start(2 * i + 2);
-                start(2 * i + 3);
-                window_.work();
-            });
-        } catch (const std::system_error &) {
-            // fewer threads; the writer reads level files too
-        } catch (const std::bad_alloc &) {
-        }
-    }
-
-    LoadWindow &window_;
-    std::vector<std::thread> threads_;
-};
 
 // Per var number v at v - 1: whether the library's record describes the
 // variable's grids as the converter reads them (sizes, levels and a compress
