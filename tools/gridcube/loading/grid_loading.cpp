@@ -59,22 +59,34 @@ LoadFailure load_sequentially(const GridShape &g, const std::vector<int> &levels
     return {};
 }
 
+// The datasets of the largest kind that the window holds: enough that the
+// threads find level files to read while the oldest dataset is packed and
+// written (two a thread beyond it, and one dataset being finished), and no
+// more, as every buffer's pages are faulted in fresh, at about 0.5 ms a
+// megabyte (for datasets of 20 levels on 8 threads: 3).  The window's bytes
+// never exceed one grid buffer more than threads, the codes of its datasets
+// included: with the library's packed copy of a grid that v5dWrite writes,
+// and what each thread's scanner holds, memory stays within threads + 2
+// grid buffers and 16 MB.
+std::size_t window_buffers(int threads, long largest) {
+    const long t = threads;
+    return static_cast<std::size_t>(std::min(t + 1, 2 + (2 * t + largest - 1) / largest));
+}
+
 LoadFailure load_in_parallel(const GridShape &g, const std::vector<int> &levels_of_var, const Dataset *first,
                              int threads) {
-    // The bytes of one grid buffer more than threads in the window, the
-    // codes of its datasets included: with the library's packed copy of a
-    // grid that v5dWrite writes, and what each thread's scanner holds,
-    // memory stays within threads + 2 grid buffers and 16 MB.
-    long largest = 0;
+    long largest = 1;
     for (int v = 1; v <= g.numvars; ++v) largest = std::max<long>(largest, levels_of_var[v - 1]);
     std::unique_ptr<LoadWindow> made;
     std::vector<char> packable_var;
     try {
         packable_var = packable_variables(g, levels_of_var);
         const v5dstruct *record = v5d_internal::simple_dataset();
-        made.reset(new LoadWindow(g, levels_of_var, first, static_cast<std::size_t>(threads) + 1,
-                                  grid_bytes(g, largest), record ? record->CompressMode : 0, packable_var,
-                                  level_files()));
+        const int mode = record ? record->CompressMode : 0;
+        const std::size_t buffers = window_buffers(threads, largest);
+        const std::size_t room = std::min(buffers * LoadWindow::buffer_bytes(g, largest, mode),
+                                          (static_cast<std::size_t>(threads) + 1) * grid_bytes(g, largest));
+        made.reset(new LoadWindow(g, levels_of_var, first, buffers, room / buffers, mode, packable_var, level_files()));
     } catch (const std::bad_alloc &) {
         return load_sequentially(g, levels_of_var, first);
     }

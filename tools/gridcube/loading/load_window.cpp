@@ -30,11 +30,12 @@ LoadWindow::LoadWindow(const GridShape &g, const std::vector<int> &levels_of_var
       reader_(reader),
       capacity_slots_(buffers * 64),
       next_tv_(first),
-      pool_(std::max(buffers * page_round(buffer_bytes), kSmallWindowBytes), capacity_slots_) {
-    retired_.reserve(capacity_slots_);
-}
+      pool_(std::max(buffers * page_round(buffer_bytes), kSmallWindowBytes), capacity_slots_) {}
 
-LoadWindow::~LoadWindow() { drop_all(); }
+LoadWindow::~LoadWindow() {
+    MutexLock lock(mutex_);
+    drop_all_locked(false);
+}
 
 void LoadWindow::work() {
     MutexLock lock(mutex_);
@@ -50,7 +51,6 @@ void LoadWindow::work() {
             read(batch);
             continue;
         }
-        if (unmap_retired()) continue;
         ++idle_;
         lock.wait(work_cv_);
         --idle_;
@@ -97,16 +97,8 @@ void LoadWindow::release_front() {
     slots_.pop_front();
     if (claim_from_ > 0) --claim_from_;
     slot_bytes_ -= done->grid.bytes;
-    // Once every dataset has entered the window no buffer is taken again:
-    // idle workers unmap it, while the writer writes the rest, rather than
-    // the writer all of them at the end.
-    if (next_tv_) {
-        pool_.give_back(done->grid);
-        done->grid = GridBuffer{};
-    } else {
-        retire(done->grid);
-        retire_spares();
-    }
+    pool_.give_back(done->grid);
+    done->grid = GridBuffer{};
     // A worker that found nothing to do fills the window again once it is
     // half empty (busy workers fill it as they go).
     if (idle_ > 0 && 2 * slot_bytes_ <= pool_.capacity_bytes() && 2 * slots_.size() <= capacity_slots_)
@@ -124,16 +116,22 @@ void LoadWindow::stop() {
 const Dataset *LoadWindow::drop_all() {
     MutexLock lock(mutex_);
     const Dataset *first = slots_.empty() ? next_tv_ : slots_.front()->tv;
-    drop_all_locked();
+    drop_all_locked(true);
     return first;
 }
 
-void LoadWindow::drop_all_locked() {
-    for (GridBuffer &b : retired_) GridBufferPool::unmap_forgotten(b);
-    retired_.clear();
-    for (std::unique_ptr<WindowSlot> &slot : slots_) pool_.unmap(slot->grid);
+// Every dataset dropped; its buffer unmapped with the spares when memory
+// has run short, else kept.
+void LoadWindow::drop_all_locked(bool short_of_memory) {
+    for (std::unique_ptr<WindowSlot> &slot : slots_) {
+        if (short_of_memory)
+            pool_.unmap(slot->grid);
+        else
+            pool_.give_back(slot->grid);
+        slot->grid = GridBuffer{};
+    }
+    if (short_of_memory) pool_.unmap_spares();
     slots_.clear();
-    pool_.release_all();
     slot_bytes_ = 0;
     claim_from_ = 0;
     next_tv_ = nullptr;
@@ -153,14 +151,14 @@ bool LoadWindow::packable(const Dataset *tv) const {
     return has_place(g_, tv) && packable_var_[static_cast<std::size_t>(tv->var - 1)];
 }
 
-// The buffer of a dataset of the given levels: its grid, and behind it the
-// room of its codes when they are not the values themselves.
-std::size_t LoadWindow::slot_bytes(long levels) const {
-    std::size_t bytes = grid_bytes(g_, levels);
-    if (mode_ == 1 || mode_ == 2)
-        bytes += g_.level_size * static_cast<std::size_t>(levels) * static_cast<std::size_t>(mode_);
+std::size_t LoadWindow::buffer_bytes(const GridShape &g, long levels, int mode) {
+    std::size_t bytes = grid_bytes(g, levels);
+    if (mode == 1 || mode == 2)
+        bytes += g.level_size * static_cast<std::size_t>(levels) * static_cast<std::size_t>(mode);
     return bytes;
 }
+
+std::size_t LoadWindow::slot_bytes(long levels) const { return buffer_bytes(g_, levels, mode_); }
 
 long LoadWindow::levels_per_pack_batch() const {
     return std::max<long>(1, static_cast<long>(kBatchNumbers / std::max<std::size_t>(g_.level_size, 1)));
@@ -292,41 +290,8 @@ bool LoadWindow::admit() {
         return false;
     }
     next_tv_ = next_tv_->next;
-    if (!next_tv_) retire_spares();
     // The caller takes one of its level files; idle workers the others.
     wake_workers(static_cast<long>(slots_.back()->files.size()) - 1);
-    return true;
-}
-
-// A buffer that no dataset will need again, handed to the workers to unmap
-// (unmapped here when there is no room to hand it over).
-void LoadWindow::retire(GridBuffer &b) {
-    if (retired_.size() < retired_.capacity()) {
-        pool_.forget(b);
-        retired_.push_back(b);  // room reserved: no allocation
-        if (idle_ > 0) work_cv_.notify_one();
-    } else {
-        pool_.unmap(b);
-    }
-    b = GridBuffer{};
-}
-
-// The spare buffers, once no dataset is left to take one.
-void LoadWindow::retire_spares() {
-    for (GridBuffer b; retired_.size() < retired_.capacity() && pool_.forget_spare(b);) {
-        retired_.push_back(b);
-        if (idle_ > 0) work_cv_.notify_one();
-    }
-}
-
-// A retired buffer unmapped without the lock; false when there is none.
-bool LoadWindow::unmap_retired() {
-    if (retired_.empty()) return false;
-    GridBuffer b = retired_.back();
-    retired_.pop_back();
-    mutex_.unlock();
-    GridBufferPool::unmap_forgotten(b);
-    mutex_.lock();
     return true;
 }
 

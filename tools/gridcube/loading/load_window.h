@@ -110,6 +110,11 @@ public:
     LoadWindow(const LoadWindow &) = delete;
     LoadWindow &operator=(const LoadWindow &) = delete;
 
+    // The buffer of a dataset of the given levels in compress mode `mode`:
+    // its grid, and behind it the room of its codes when they are not the
+    // values themselves.
+    static std::size_t buffer_bytes(const GridShape &g, long levels, int mode);
+
     // Worker threads: read level files and pack grids until told to stop.
     void work() EXCLUDES(mutex_);
 
@@ -128,8 +133,11 @@ public:
     // scanner closes, and takes no other.
     void stop() EXCLUDES(mutex_);
 
-    // After the workers are joined: every dataset still in the window is
-    // dropped, and the first not yet written is given back.
+    // After the workers are joined, when memory has run short: every
+    // dataset still in the window is dropped and every buffer unmapped, so
+    // that one thread has the memory, and the first dataset not yet written
+    // is given back.  (At the end of a window its buffers are kept; see
+    // grid_buffer_pool.h.)
     const Dataset *drop_all() EXCLUDES(mutex_);
 
 private:
@@ -173,10 +181,7 @@ private:
     void hold_opens();
     void read_deferred(WindowSlot &s) REQUIRES(mutex_);
     void record(WindowSlot &s, long k, const LevelResult &r) REQUIRES(mutex_);
-    void drop_all_locked() REQUIRES(mutex_);
-    void retire(GridBuffer &b) REQUIRES(mutex_);
-    void retire_spares() REQUIRES(mutex_);
-    bool unmap_retired() REQUIRES(mutex_);
+    void drop_all_locked(bool short_of_memory) REQUIRES(mutex_);
 
     const GridShape &g_;
     const std::vector<int> &levels_of_var_;
@@ -190,9 +195,6 @@ private:
     GridBufferPool pool_ GUARDED_BY(mutex_);                            // the buffers mapped, in slots and spare
     std::size_t slot_bytes_ GUARDED_BY(mutex_) = 0;                     // of the buffers of the datasets in the window
     std::deque<std::unique_ptr<WindowSlot>> slots_ GUARDED_BY(mutex_);  // oldest (the writer's) first
-    // Buffers that no dataset will need again, for an idle worker to unmap
-    // (room reserved for capacity_slots_).
-    std::vector<GridBuffer> retired_ GUARDED_BY(mutex_);
     std::size_t claim_from_ GUARDED_BY(mutex_) = 0;  // slots before it have no level file left to hand out
     long idle_ GUARDED_BY(mutex_) = 0;               // workers waiting for work
     long pack_waiting_ GUARDED_BY(mutex_) = 0;       // datasets with levels to pack not yet handed out

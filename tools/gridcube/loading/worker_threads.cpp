@@ -48,8 +48,8 @@ void Workers::start(std::size_t i) {
         cpu_set_t one;
         CPU_ZERO(&one);
         CPU_SET(s.cpu, &one);
-        const bool made = pthread_attr_setaffinity_np(&attr, sizeof one, &one) == 0 &&
-                          pthread_create(&s.thread, &attr, run, &s) == 0;
+        const bool made =
+            pthread_attr_setaffinity_np(&attr, sizeof one, &one) == 0 && pthread_create(&s.thread, &attr, run, &s) == 0;
         pthread_attr_destroy(&attr);
         if (made) {
             s.started = true;
