@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <thread>
 
@@ -153,8 +154,7 @@ bool LoadWindow::packable(const Dataset *tv) const {
 
 std::size_t LoadWindow::buffer_bytes(const GridShape &g, long levels, int mode) {
     std::size_t bytes = grid_bytes(g, levels);
-    if (mode == 1 || mode == 2)
-        bytes += g.level_size * static_cast<std::size_t>(levels) * static_cast<std::size_t>(mode);
+    if (mode == 1 || mode == 2) bytes += g.level_size * static_cast<std::size_t>(mode);
     return bytes;
 }
 
@@ -178,16 +178,37 @@ void LoadWindow::wake_workers(long jobs) {
     for (long n = std::min(jobs, idle_); n > 0; --n) work_cv_.notify_one();
 }
 
-// The next levels to pack, of the oldest dataset that has some.
+// The levels below which every level must be packed before levels from up
+// to `to` are: in modes 1 and 2 the codes of level k (mode bytes a point)
+// lie over the values of level k * mode / 4.  Within a batch its levels are
+// packed in order, each after the levels below it.
+long LoadWindow::codes_need(long from, long to) const {
+    if (mode_ != 1 && mode_ != 2) return 0;
+    return std::min(from, (to - 1) * mode_ / 4 + 1);
+}
+
+// The batches of a dataset's levels that may be handed out now.
+long LoadWindow::claimable_pack_batches(const WindowSlot &s) const {
+    const long per_batch = levels_per_pack_batch();
+    long n = 0;
+    for (long from = s.pack_handed_out; from < s.levels; from += per_batch, ++n)
+        if (s.packed_below < codes_need(from, std::min(s.levels, from + per_batch))) break;
+    return n;
+}
+
+// The next levels to pack, of the oldest dataset that has some whose codes'
+// room is free.
 bool LoadWindow::claim_pack(PackBatch &batch) {
     if (pack_waiting_ == 0) return false;
     for (std::unique_ptr<WindowSlot> &slot : slots_) {
         WindowSlot &s = *slot;
         if (!s.packing || s.pack_handed_out >= s.levels) continue;
         const long per_batch = levels_per_pack_batch();
+        const long from = s.pack_handed_out, to = std::min(s.levels, from + per_batch);
+        if (s.packed_below < codes_need(from, to)) continue;
         batch.slot = &s;
-        batch.from = s.pack_handed_out;
-        batch.to = std::min(s.levels, batch.from + per_batch);
+        batch.from = from;
+        batch.to = to;
         s.pack_handed_out = batch.to;
         if (batch.to == s.levels) --pack_waiting_;
         return true;
@@ -195,16 +216,31 @@ bool LoadWindow::claim_pack(PackBatch &batch) {
     return false;
 }
 
-// Packs a batch of levels, without the lock while the codes are made.
+// Packs a batch of levels, without the lock while the codes are made, and
+// offers the levels that may be packed once they are.
 void LoadWindow::pack(const PackBatch &batch) {
     WindowSlot &s = *batch.slot;
     mutex_.unlock();
     const GridPacker packer = packer_of(s);
-    for (long lev = batch.from; lev < batch.to; ++lev)
-        packer.pack_level(static_cast<int>(lev), s.ga[lev], s.gb[lev],
-                          s.codes + packer.level_code_bytes() * static_cast<std::size_t>(lev), nullptr);
+    const std::size_t level_bytes = packer.level_code_bytes();
+    for (long lev = batch.from; lev < batch.to; ++lev) {
+        unsigned char *codes = s.codes + level_bytes * static_cast<std::size_t>(lev);
+        if (lev == 0 && (mode_ == 1 || mode_ == 2)) {
+            // Its codes lie over its own values: made behind the grid first.
+            unsigned char *behind = reinterpret_cast<unsigned char *>(s.grid.data) + grid_bytes(g_, s.levels);
+            packer.pack_level(0, s.ga[0], s.gb[0], behind, nullptr);
+            std::memcpy(codes, behind, level_bytes);
+        } else {
+            packer.pack_level(static_cast<int>(lev), s.ga[lev], s.gb[lev], codes, nullptr);
+        }
+    }
     mutex_.lock();
     s.packed += batch.to - batch.from;
+    for (long lev = batch.from; lev < batch.to; ++lev) s.level_packed[lev] = true;
+    const long below = s.packed_below;
+    while (s.packed_below < s.levels && s.level_packed[s.packed_below]) ++s.packed_below;
+    // This thread takes one of the batches that may now be handed out.
+    if (s.packed_below > below) wake_workers(claimable_pack_batches(s) - 1);
     if (s.packed == s.levels && &s == slots_.front().get()) done_cv_.notify_one();
 }
 
@@ -219,12 +255,10 @@ void LoadWindow::start_packing(WindowSlot &s) {
     }
     packer_of(s).scales_from_extremes(s.ga, s.gb, &s.gridmin, &s.gridmax);
     s.packing = true;
-    // 4 bytes a point: the values are made the codes where they lie.
+    // Over the grid's values: in mode 4 each level's where they lie.
     s.codes = reinterpret_cast<unsigned char *>(s.grid.data);
-    if (mode_ != 4) s.codes += grid_bytes(g_, s.levels);
     ++pack_waiting_;
-    const long per_batch = levels_per_pack_batch();
-    wake_workers((s.levels + per_batch - 1) / per_batch - 1);
+    wake_workers(claimable_pack_batches(s) - 1);
 }
 
 // The next level files to read, taking a new dataset into the window when

@@ -13,7 +13,12 @@
 // Packing is done by the threads too.  As each level is read its extremes
 // are taken while it is in the cache; once a dataset is whole its scales
 // and biases follow from them, and its levels are packed (before any other
-// level file is read) into the room behind its grid.
+// level file is read) over the grid's own values: the codes of modes 1 and
+// 2 from the start of the buffer, so that those of level k lie over the
+// values of level k / 4 or k / 2, which is packed first; level 0's are made
+// in a level's room behind the grid and moved to the start.  A buffer is
+// thus its grid and no more than one level of codes, fewer fresh pages to
+// fault in than a room for all the codes.
 //
 // Only regular files are read ahead, opened without blocking.  A level file
 // that is anything else (a FIFO, a device, a directory), or that a thread
@@ -89,8 +94,9 @@ struct WindowSlot {
     bool packable = false;
     bool packing = false;                  // scales and biases known, codes being made
     long pack_handed_out = 0, packed = 0;  // levels
-    unsigned char *codes = nullptr;        // behind the grid in its buffer; the grid itself for mode 4,
-                                           // its values made the bytes of the file in place
+    long packed_below = 0;                 // levels 0 up to it are all packed
+    bool level_packed[MAXLEVELS] = {};
+    unsigned char *codes = nullptr;  // the start of the grid: the codes over its packed values
     float ga[MAXLEVELS], gb[MAXLEVELS];
     float gridmin = 0, gridmax = 0;
 };
@@ -111,8 +117,8 @@ public:
     LoadWindow &operator=(const LoadWindow &) = delete;
 
     // The buffer of a dataset of the given levels in compress mode `mode`:
-    // its grid, and behind it the room of its codes when they are not the
-    // values themselves.
+    // its grid, and behind it the room of one level's codes when they are
+    // not the values themselves.
     static std::size_t buffer_bytes(const GridShape &g, long levels, int mode);
 
     // Worker threads: read level files and pack grids until told to stop.
@@ -169,6 +175,8 @@ private:
 
     bool room_for(std::size_t bytes) const REQUIRES(mutex_);
     void wake_workers(long jobs) REQUIRES(mutex_);
+    long codes_need(long from, long to) const;
+    long claimable_pack_batches(const WindowSlot &s) const REQUIRES(mutex_);
     bool claim_pack(PackBatch &pack) REQUIRES(mutex_);
     void pack(const PackBatch &pack) REQUIRES(mutex_);
     void start_packing(WindowSlot &s) REQUIRES(mutex_);
