@@ -10,15 +10,23 @@
 # (threads + 2) grid buffers + 16 MB.  The machine's load is printed before
 # and after, as other work on it changes the figures.
 #
-# Measured 2026-12-31 on the shared 15-CPU machine (load 3-7), the small
-# dataset, medians of 15 interleaved runs each pinned to the idlest CPUs:
-# one CPU 211 ms, 8 CPUs 43.7 ms (4.8x; 48.6 ms, 4.3x, before the level
-# files were read 128 KB at a time, workers started one another and idle
-# workers unmapped the buffers).
-# Of the 8-CPU run about 4 ms are the process's start and exit, 7-8 ms
-# pass before the first dataset is whole, and unmapping the last buffers
-# takes 2-4 ms after the last write: fresh pages cost about 0.6-0.9 ms a
-# megabyte to touch and 0.2 ms to free here.
+# Then the target of the small dataset, 8 datasets of 20 levels (141.6 MB
+# of text): interleaved rounds of one run on CPU ONE_CPU (default 0) and
+# one on CPUS (default 0-7), each pinned there, medians of ROUNDS (default
+# 15) rounds, every run's output and streams compared with the first's
+# (bench_convert_rounds.py; PEER=path/to/another/gridcube measures an older
+# build in the same rounds).  Target: 8 CPUs at least 6 times one CPU.
+#
+# Measured 2026-12-31 on the shared 15-CPU machine (a KVM guest), medians
+# of 21 interleaved rounds at load 4-5: one CPU 208.6 ms, 8 CPUs 36.8 ms
+# (5.67x), against 209.5 and 45.6 ms (4.59x) before workers were made on
+# CPUs of their own, the window held 3 buffers, kept and never unmapped,
+# and the codes were packed over the grid's values.  One CPU alone varies
+# from 145 to 250 ms with the host's load (the same build, minutes apart),
+# so the speed-up does too: 4.5-6.2x.  Of the 8-CPU run about 2.5 ms pass
+# before main(), 1 ms before the first level file is read, the first
+# dataset is whole at 8-9 ms (fresh pages: about 0.5 ms a megabyte to
+# fault in), the last write takes 1-1.5 ms, and the exit 1-1.5 ms.
 #
 #   bench/bench_convert.sh [BUILD_DIR]      (default build/gcc, configured
 #                                            with -DGRIDCUBE_BENCH=ON)
@@ -35,15 +43,18 @@ trap 'rm -rf "$work"' EXIT
 echo "machine: $(nproc) CPUs,$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2)"
 echo "load before: $(uptime)"
 
-# The CPUs that were idlest over the last second, idlest first, so that the
-# pinned runs compete least with other work on a shared machine.
+# The CPUs that were idlest over the last second, idlest first, of those
+# this script may run on (taskset -c 0-7 bench/bench_convert.sh keeps it to
+# them), so that the pinned runs compete least with other work on a shared
+# machine.
+allowed=" $(/usr/bin/python3 -c 'import os; print(" ".join(map(str, sorted(os.sched_getaffinity(0)))))') "
 idle_cpus() {
   local a b
   a=$(grep '^cpu[0-9]' /proc/stat)
   sleep 1
   b=$(grep '^cpu[0-9]' /proc/stat)
   paste <(echo "$a") <(echo "$b") | awk '{ n = NF / 2; print $1, $(n + 5) - $5 }' | sort -k2 -nr | \
-    awk '{ sub("cpu", "", $1); print $1 }' | tr '\n' ' '
+    awk -v allowed="$allowed" '{ sub("cpu", "", $1); if (index(allowed, " " $1 " ")) print $1 }' | tr '\n' ' '
 }
 
 # One grid buffer: rows x columns x levels floats.
@@ -88,5 +99,16 @@ run_dataset() {
 
 run_dataset small 2 4
 run_dataset large 4 20
+
+# The target: 1 CPU against 8 in interleaved rounds, pinned.
+mkdir -p "$work/rounds"
+read -r cmd _ < <("$gen" "$work/rounds" 2 4 20 300 300)
+cat "$work/rounds"/*.txt > /dev/null
+echo
+echo "small dataset, interleaved rounds (load: $(uptime | sed 's/.*load average: //'))"
+peer=()
+[[ -n ${PEER:-} ]] && peer=("$PEER")
+/usr/bin/python3 "$(dirname "$0")/bench_convert_rounds.py" --command-file "$cmd" --rounds "${ROUNDS:-15}" \
+  --one "${ONE_CPU:-0}" --many "${CPUS:-0-7}" "$prog" "${peer[@]}"
 echo
 echo "load after: $(uptime)"
