@@ -90,7 +90,7 @@ struct WindowSlot {
     // record describes as the converter does: once every level has been
     // read, the scales and biases (from the extremes taken as the levels
     // were read) and the grid's extremes, then the codes level by level on
-    // any free thread, into the buffer behind the grid.
+    // any free thread, over the grid's packed values.
     bool packable = false;
     bool packing = false;                  // scales and biases known, codes being made
     long pack_handed_out = 0, packed = 0;  // levels
