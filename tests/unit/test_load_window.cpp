@@ -184,14 +184,15 @@ TEST_F(WindowFixture, DatasetsComeInListOrderPackedAsOneThreadPacks) {
 
 // Levels of more than 64 K points are packed one a batch on any thread, the
 // codes of modes 1 and 2 over the values of levels packed before them (level
-// k's over level k / 4's or k / 2's): many levels, and buffers taken again
-// by datasets of fewer levels and of more.
+// k's over level k / 4's or k / 2's; the first 8 levels' made behind the
+// grid and moved): many levels, more threads than the first 8 levels, and
+// buffers taken again by datasets of fewer levels and of more.
 TEST_F(WindowFixture, LargeLevelsArePackedOverTheirValuesAsOneThreadPacks) {
     constexpr int kSide = 260;
     g = GridShape{kSide, kSide, 10, 2, static_cast<std::size_t>(kSide * kSide)};
     levels_of_var = {13, 2};
     for (int d = 1; d <= 7; ++d) add(d, d % 3 ? 1 : 2, d % 3 ? 13 : 2);
-    for (int workers : {1, 3, 6})
+    for (int workers : {1, 3, 12, 12})
         for (int mode : {1, 2, 4}) {
             SCOPED_TRACE(std::to_string(workers) + " workers, mode " + std::to_string(mode));
             const std::vector<Seen> seen = run(workers, mode);

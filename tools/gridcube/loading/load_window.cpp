@@ -154,7 +154,8 @@ bool LoadWindow::packable(const Dataset *tv) const {
 
 std::size_t LoadWindow::buffer_bytes(const GridShape &g, long levels, int mode) {
     std::size_t bytes = grid_bytes(g, levels);
-    if (mode == 1 || mode == 2) bytes += g.level_size * static_cast<std::size_t>(mode);
+    if (mode == 1 || mode == 2)
+        bytes += g.level_size * static_cast<std::size_t>(room_levels(levels, mode)) * static_cast<std::size_t>(mode);
     return bytes;
 }
 
@@ -178,13 +179,23 @@ void LoadWindow::wake_workers(long jobs) {
     for (long n = std::min(jobs, idle_); n > 0; --n) work_cv_.notify_one();
 }
 
-// The levels below which every level must be packed before levels from up
-// to `to` are: in modes 1 and 2 the codes of level k (mode bytes a point)
-// lie over the values of level k * mode / 4.  Within a batch its levels are
-// packed in order, each after the levels below it.
-long LoadWindow::codes_need(long from, long to) const {
-    if (mode_ != 1 && mode_ != 2) return 0;
-    return std::min(from, (to - 1) * mode_ / 4 + 1);
+long LoadWindow::room_levels(long levels, int mode) {
+    return mode == 1 || mode == 2 ? std::min(levels, kRoomLevels) : 0;
+}
+
+// The level whose values the codes of level k lie over: in modes 1 and 2
+// (mode bytes a point from the start of the grid) level k * mode / 4.
+long LoadWindow::code_home(long k) const { return k * mode_ / 4; }
+
+// Whether levels from up to `to` may be packed now: each above the room
+// once the values under its codes are packed (in a batch, its levels are
+// packed in order, each after those before it).
+bool LoadWindow::pack_ready(const WindowSlot &s, long from, long to) const {
+    for (long k = std::max(from, room_levels(s.levels, mode_)); k < to; ++k) {
+        const long home = code_home(k);
+        if (home < from && !s.level_packed[home]) return false;
+    }
+    return true;
 }
 
 // The batches of a dataset's levels that may be handed out now.
@@ -192,12 +203,12 @@ long LoadWindow::claimable_pack_batches(const WindowSlot &s) const {
     const long per_batch = levels_per_pack_batch();
     long n = 0;
     for (long from = s.pack_handed_out; from < s.levels; from += per_batch, ++n)
-        if (s.packed_below < codes_need(from, std::min(s.levels, from + per_batch))) break;
+        if (!pack_ready(s, from, std::min(s.levels, from + per_batch))) break;
     return n;
 }
 
-// The next levels to pack, of the oldest dataset that has some whose codes'
-// room is free.
+// The next levels to pack, of the oldest dataset that has some that may be
+// packed now.
 bool LoadWindow::claim_pack(PackBatch &batch) {
     if (pack_waiting_ == 0) return false;
     for (std::unique_ptr<WindowSlot> &slot : slots_) {
@@ -205,7 +216,7 @@ bool LoadWindow::claim_pack(PackBatch &batch) {
         if (!s.packing || s.pack_handed_out >= s.levels) continue;
         const long per_batch = levels_per_pack_batch();
         const long from = s.pack_handed_out, to = std::min(s.levels, from + per_batch);
-        if (s.packed_below < codes_need(from, to)) continue;
+        if (!pack_ready(s, from, to)) continue;
         batch.slot = &s;
         batch.from = from;
         batch.to = to;
@@ -217,30 +228,51 @@ bool LoadWindow::claim_pack(PackBatch &batch) {
 }
 
 // Packs a batch of levels, without the lock while the codes are made, and
-// offers the levels that may be packed once they are.
+// offers the levels that may be packed once they are.  A room level's
+// codes go to their place as soon as the values there are packed: at once
+// when they are, else by the thread that packs them.
 void LoadWindow::pack(const PackBatch &batch) {
     WindowSlot &s = *batch.slot;
+    const long room = room_levels(s.levels, mode_);
     mutex_.unlock();
     const GridPacker packer = packer_of(s);
     const std::size_t level_bytes = packer.level_code_bytes();
+    unsigned char *const behind = reinterpret_cast<unsigned char *>(s.grid.data) + grid_bytes(g_, s.levels);
+    long placed = 0;
     for (long lev = batch.from; lev < batch.to; ++lev) {
-        unsigned char *codes = s.codes + level_bytes * static_cast<std::size_t>(lev);
-        if (lev == 0 && (mode_ == 1 || mode_ == 2)) {
-            // Its codes lie over its own values: made behind the grid first.
-            unsigned char *behind = reinterpret_cast<unsigned char *>(s.grid.data) + grid_bytes(g_, s.levels);
-            packer.pack_level(0, s.ga[0], s.gb[0], behind, nullptr);
-            std::memcpy(codes, behind, level_bytes);
-        } else {
-            packer.pack_level(static_cast<int>(lev), s.ga[lev], s.gb[lev], codes, nullptr);
+        const std::size_t at = level_bytes * static_cast<std::size_t>(lev);
+        if (lev >= room) {
+            packer.pack_level(static_cast<int>(lev), s.ga[lev], s.gb[lev], s.codes + at, nullptr);
+            ++placed;
+            continue;
         }
+        packer.pack_level(static_cast<int>(lev), s.ga[lev], s.gb[lev], behind + at, nullptr);
+        long moves[kRoomLevels + 1];
+        int count = 0;
+        mutex_.lock();
+        s.level_packed[lev] = true;
+        if (s.level_packed[code_home(lev)])
+            moves[count++] = lev;
+        else
+            s.move_waiting[lev] = true;
+        for (long m = 0; m < room; ++m) {
+            if (!s.move_waiting[m] || code_home(m) != lev) continue;
+            s.move_waiting[m] = false;
+            moves[count++] = m;
+        }
+        wake_workers(claimable_pack_batches(s));
+        mutex_.unlock();
+        for (int i = 0; i < count; ++i) {
+            const std::size_t from = level_bytes * static_cast<std::size_t>(moves[i]);
+            std::memcpy(s.codes + from, behind + from, level_bytes);
+        }
+        placed += count;
     }
     mutex_.lock();
-    s.packed += batch.to - batch.from;
-    for (long lev = batch.from; lev < batch.to; ++lev) s.level_packed[lev] = true;
-    const long below = s.packed_below;
-    while (s.packed_below < s.levels && s.level_packed[s.packed_below]) ++s.packed_below;
+    for (long lev = std::max(batch.from, room); lev < batch.to; ++lev) s.level_packed[lev] = true;
+    s.packed += placed;
     // This thread takes one of the batches that may now be handed out.
-    if (s.packed_below > below) wake_workers(claimable_pack_batches(s) - 1);
+    wake_workers(claimable_pack_batches(s) - 1);
     if (s.packed == s.levels && &s == slots_.front().get()) done_cv_.notify_one();
 }
 

@@ -15,10 +15,12 @@
 // and biases follow from them, and its levels are packed (before any other
 // level file is read) over the grid's own values: the codes of modes 1 and
 // 2 from the start of the buffer, so that those of level k lie over the
-// values of level k / 4 or k / 2, which is packed first; level 0's are made
-// in a level's room behind the grid and moved to the start.  A buffer is
-// thus its grid and no more than one level of codes, fewer fresh pages to
-// fault in than a room for all the codes.
+// values of level k / 4 or k / 2, which is packed first.  The codes of the
+// first 8 levels, which would wait for one another, are made at once in a
+// room behind the grid and each moved to its place as soon as the values
+// there are packed, so that 8 threads pack a dataset of 20 levels in about
+// 3 turns.  A buffer is thus its grid and at most 8 levels of codes, fewer
+// fresh pages to fault in than a room for all the codes.
 //
 // Only regular files are read ahead, opened without blocking.  A level file
 // that is anything else (a FIFO, a device, a directory), or that a thread
@@ -94,9 +96,9 @@ struct WindowSlot {
     bool packable = false;
     bool packing = false;                  // scales and biases known, codes being made
     long pack_handed_out = 0, packed = 0;  // levels
-    long packed_below = 0;                 // levels 0 up to it are all packed
-    bool level_packed[MAXLEVELS] = {};
-    unsigned char *codes = nullptr;  // the start of the grid: the codes over its packed values
+    bool level_packed[MAXLEVELS] = {};     // its values packed: the room of codes over them
+    bool move_waiting[MAXLEVELS] = {};     // a room level's codes made, their place not yet free
+    unsigned char *codes = nullptr;        // the start of the grid: the codes over its packed values
     float ga[MAXLEVELS], gb[MAXLEVELS];
     float gridmin = 0, gridmax = 0;
 };
@@ -117,8 +119,8 @@ public:
     LoadWindow &operator=(const LoadWindow &) = delete;
 
     // The buffer of a dataset of the given levels in compress mode `mode`:
-    // its grid, and behind it the room of one level's codes when they are
-    // not the values themselves.
+    // its grid, and behind it the room of the first levels' codes when they
+    // are not the values themselves.
     static std::size_t buffer_bytes(const GridShape &g, long levels, int mode);
 
     // Worker threads: read level files and pack grids until told to stop.
@@ -175,7 +177,11 @@ private:
 
     bool room_for(std::size_t bytes) const REQUIRES(mutex_);
     void wake_workers(long jobs) REQUIRES(mutex_);
-    long codes_need(long from, long to) const;
+    // The levels whose codes are made in the room behind the grid.
+    static constexpr long kRoomLevels = 8;
+    static long room_levels(long levels, int mode);
+    long code_home(long k) const;
+    bool pack_ready(const WindowSlot &s, long from, long to) const;
     long claimable_pack_batches(const WindowSlot &s) const REQUIRES(mutex_);
     bool claim_pack(PackBatch &pack) REQUIRES(mutex_);
     void pack(const PackBatch &pack) REQUIRES(mutex_);
