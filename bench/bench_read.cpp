@@ -1,7 +1,8 @@
 // Reading grids from files in the page cache: v5dReadGrid of compress-1, -2
 // and -4 files, the packed read with a separate expansion (the way a grid of
 // any mode was read into a second buffer and copied), a plain read() of the
-// same bytes as the floor, and, when netCDF-C was found, nc_get_var_float of
+// same bytes as the floor, the read()s of v5dReadGrid without its byte
+// swap, and, when netCDF-C was found, nc_get_var_float of
 // the same float values stored in a netCDF-4 file (one variable per time
 // step, contiguous, native byte order).  Three shapes: a grid that stays in
 // a core's cache, one within the shared cache and one of 400 x 400 x 100
@@ -176,6 +177,44 @@ void raw_pread(benchmark::State &state) {
     v5dFreeStruct(v);
 }
 
+// The floor of v5dReadGrid in its own read order: the same read()s of the
+// grid's values, nothing converted.  Second argument 0: pieces of 256 KB
+// straight into the array, as grids below 14 MiB are read; 1: pieces of a
+// quarter of the second-level cache into one staging buffer, as larger
+// grids are read (the array is not written at all).
+void raw_read_pieces(benchmark::State &state) {
+    const int shape = static_cast<int>(state.range(0));
+    const bool staged = state.range(1) != 0;
+    const Shape &s = shapes[shape];
+    v5dstruct *v = open_v5d(shape, 4);
+    const int fd = v->FileDesc;
+    const std::size_t bytes = s.points() * sizeof(float);
+    long l2 = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    std::size_t staging = l2 > 0 ? static_cast<std::size_t>(l2) / 4 : 256u << 10;
+    if (staging < (64u << 10)) staging = 64u << 10;
+    if (staging > (1u << 20)) staging = 1u << 20;
+    const std::size_t piece = staged ? staging : 256u << 10;
+    std::vector<float> data(s.points());
+    std::vector<unsigned char> buffer(piece);
+    auto *out = reinterpret_cast<unsigned char *>(data.data());
+    int t = 0;
+    for (auto _ : state) {
+        lseek(fd, v->FirstGridPos + static_cast<off_t>(t) * v->SumGridSizes + 8 * s.levels, SEEK_SET);
+        for (std::size_t done = 0; done < bytes;) {
+            const std::size_t n = bytes - done < piece ? bytes - done : piece;
+            if (read(fd, staged ? buffer.data() : out + done, n) != static_cast<ssize_t>(n)) std::abort();
+            done += n;
+        }
+        benchmark::DoNotOptimize(data.data());
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+        t = (t + 1) % s.steps;
+    }
+    set_figures(state, s);
+    v5dCloseFile(v);
+    v5dFreeStruct(v);
+}
+
 #ifdef GRIDCUBE_HAVE_NETCDF
 void nc_check(int status) {
     if (status != NC_NOERR) {
@@ -248,6 +287,12 @@ void shapes_only(benchmark::internal::Benchmark *b) {
     for (int shape = 0; shape < kShapes; shape++) b->Args({shape});
 }
 
+void shapes_and_piece_kinds(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"shape", "staged"});
+    for (int shape = 0; shape < kShapes; shape++)
+        for (int staged : {0, 1}) b->Args({shape, staged});
+}
+
 #ifdef GRIDCUBE_HAVE_NETCDF
 void shapes_and_byte_orders(benchmark::internal::Benchmark *b) {
     b->ArgNames({"shape", "big_endian"});
@@ -259,6 +304,7 @@ void shapes_and_byte_orders(benchmark::internal::Benchmark *b) {
 BENCHMARK(v5d_read_grid)->Apply(shapes_and_modes)->UseRealTime();
 BENCHMARK(v5d_packed_then_expand)->Apply(shapes_and_modes)->UseRealTime();
 BENCHMARK(raw_pread)->Apply(shapes_only)->UseRealTime();
+BENCHMARK(raw_read_pieces)->Apply(shapes_and_piece_kinds)->UseRealTime();
 #ifdef GRIDCUBE_HAVE_NETCDF
 BENCHMARK(netcdf_get_var_float)->Apply(shapes_and_byte_orders)->UseRealTime();
 #endif

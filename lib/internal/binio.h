@@ -77,6 +77,13 @@ int write_block_as_is(int fd, const void *data, int n, int elsize);
 void copy_to_file_order16(const void *src, void *dest, std::size_t n);
 void copy_to_file_order32(const void *src, void *dest, std::size_t n);
 
+/* copy_to_file_order32 into memory that will not be read again soon: dest
+ * is written in whole 64-byte lines that bypass the caches (dest must not
+ * overlap src), and the stores are fenced before the return.  Only where
+ * streaming_file_order32() says so; elsewhere it is copy_to_file_order32. */
+bool streaming_file_order32();
+void stream_to_file_order32(const void *src, void *dest, std::size_t n);
+
 }  // namespace v5d_internal
 
 #endif /* BINIO_H */

@@ -41,6 +41,10 @@ CpuFeatures cpu_features();
 /* Whether GRIDCUBE_SCALAR_KERNELS forces the plain loops. */
 bool scalar_kernels_forced();
 
+/* The size of a core's second-level cache in bytes as the C library tells
+ * it, asked once; 0 when it does not know. */
+unsigned long level2_cache_bytes();
+
 constexpr char kScalarKernelsVariable[] = "GRIDCUBE_SCALAR_KERNELS";
 
 }  // namespace v5d_internal

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace v5d_internal {
 
 namespace {
@@ -56,6 +58,25 @@ CpuFeatures processor_features() { return features_of(feature_bits()); }
 CpuFeatures cpu_features() {
     const unsigned bits = feature_bits();
     return (bits & kForced) ? CpuFeatures{} : features_of(bits);
+}
+
+namespace {
+// 0 until asked; then the size + 1, so that an unknown size is kept too.
+unsigned long level2_bytes_plus_one = 0;
+}  // namespace
+
+unsigned long level2_cache_bytes() {
+    unsigned long v = __atomic_load_n(&level2_bytes_plus_one, __ATOMIC_ACQUIRE);
+    if (v == 0) {
+#if defined(_SC_LEVEL2_CACHE_SIZE)
+        const long size = sysconf(_SC_LEVEL2_CACHE_SIZE);
+#else
+        const long size = 0;
+#endif
+        v = (size > 0 ? static_cast<unsigned long>(size) : 0) + 1;
+        __atomic_store_n(&level2_bytes_plus_one, v, __ATOMIC_RELEASE);
+    }
+    return v - 1;
 }
 
 bool scalar_kernels_forced() { return (feature_bits() & kForced) != 0; }

@@ -74,6 +74,29 @@ AVX2_FN void swap_copy_avx2(const unsigned char *src, unsigned char *dest, std::
     }
     swap_copy<Size>(src, dest, n - i);
 }
+
+// 32-bit elements from src to a dest apart from it, the 64-byte lines of
+// dest written whole with non-temporal stores, the parts before the first
+// and after the last whole line as above.
+AVX2_FN void stream_copy32_avx2(const unsigned char *src, unsigned char *dest, std::size_t n) {
+    const __m256i reverse = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5,
+                                             4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const std::size_t misalign = reinterpret_cast<std::uintptr_t>(dest) % 64;
+    std::size_t head = misalign == 0 ? 0 : (64 - misalign) / 4;
+    if (misalign % 4 != 0 || head > n) head = n;  // dest off the word grid: no line is whole
+    swap_copy_avx2<4>(src, dest, head);
+    src += 4 * head;
+    dest += 4 * head;
+    std::size_t i = head;
+    for (; i + 16 <= n; i += 16, src += 64, dest += 64) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 32));
+        _mm256_stream_si256(reinterpret_cast<__m256i *>(dest), _mm256_shuffle_epi8(lo, reverse));
+        _mm256_stream_si256(reinterpret_cast<__m256i *>(dest + 32), _mm256_shuffle_epi8(hi, reverse));
+    }
+    swap_copy<4>(src, dest, n - i);
+    _mm_sfence();
+}
 #endif
 
 // n elements of Size bytes from src to dest, converted between host and
@@ -232,6 +255,22 @@ void copy_to_file_order16(const void *src, void *dest, std::size_t n) {
 
 void copy_to_file_order32(const void *src, void *dest, std::size_t n) {
     copy_to_file_order<4>(static_cast<const unsigned char *>(src), static_cast<unsigned char *>(dest), n);
+}
+
+bool streaming_file_order32() {
+#if defined(GRIDCUBE_X86_KERNELS)
+    return host_is_little && cpu_features().avx2;
+#else
+    return false;
+#endif
+}
+
+void stream_to_file_order32(const void *src, void *dest, std::size_t n) {
+#if defined(GRIDCUBE_X86_KERNELS)
+    if (streaming_file_order32())
+        return stream_copy32_avx2(static_cast<const unsigned char *>(src), static_cast<unsigned char *>(dest), n);
+#endif
+    copy_to_file_order32(src, dest, n);
 }
 
 int write_block_as_is(int fd, const void *data, int n, int elsize) {

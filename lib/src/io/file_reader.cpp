@@ -10,6 +10,7 @@
 #include "v5d_private.h"
 
 #include "binio.h"
+#include "cpu_features.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 using namespace v5d_internal;
 
@@ -186,16 +188,65 @@ int read_packed(v5dstruct *v, int time, int var, float ga[], float gb[], void *c
 // put into host order while it is still in the processor's cache.
 constexpr int kFloatsPerRead = 65536;
 
+// Grids of this many bytes or more are read through a staging buffer and
+// written into the caller's array with stores that bypass the caches: an
+// array this large leaves the caches anyway, and a store that does not
+// first fetch its line saves a third of the memory traffic.  Smaller
+// arrays stay in the shared cache, where the plain stores are cheaper.
+constexpr i64 kStreamedGridBytes = i64{14} << 20;
+
+// The staging buffer of a streamed read: a quarter of a core's
+// second-level cache, so that what a read brings is still there when it is
+// swapped, and at least 64 KB so that the system calls stay few.
+std::size_t staging_bytes() {
+    std::size_t bytes = level2_cache_bytes() / 4;
+    if (bytes < (std::size_t{64} << 10)) bytes = std::size_t{64} << 10;
+    if (bytes > (std::size_t{1} << 20)) bytes = std::size_t{1} << 20;
+    return bytes & ~std::size_t{63};
+}
+
+// The values of a checked compress-4 grid, from the file's current
+// position, read piece by piece into staging and put into host order on the
+// way to the array.  A short read leaves in the array what arrived, as
+// read; false when staging could not be had (nothing read then).
+bool read_floats_streamed(int fd, float data[], int points, int &ok) {
+    const std::size_t piece = staging_bytes();
+    auto *staging = static_cast<unsigned char *>(std::malloc(piece));
+    if (staging == nullptr) return false;
+    auto *out = reinterpret_cast<unsigned char *>(data);
+    const std::size_t total = 4 * static_cast<std::size_t>(points);
+    ok = 1;
+    for (std::size_t done = 0; done < total;) {
+        const std::size_t n = total - done < piece ? total - done : piece;
+        const ssize_t got = read(fd, staging, n);
+        if (got != static_cast<ssize_t>(n)) {
+            if (got > 0) std::memcpy(out + done, staging, static_cast<std::size_t>(got));
+            ok = 0;
+            break;
+        }
+        stream_to_file_order32(staging, out + done, n / 4);
+        done += n;
+    }
+    std::free(staging);
+    return true;
+}
+
 // A checked compress-4 grid of a v5d file: its values are stored as they
 // are, so they are read straight into the caller's array, past the scales
 // and biases that they do not need, and put into host order there, piece by
-// piece.  Should a read come short (the file cut while it is read), the
-// array holds what arrived.
+// piece (a large grid through staging, see above).  Should a read come
+// short (the file cut while it is read), the array holds what arrived.
 int read_float_grid(v5dstruct *v, int time, int var, float data[]) {
     const int fd = v->FileDesc;
     const int nl = v->Nl[var];
     const int points = v->Nr * v->Nc * nl;
     lseek(fd, grid_position(v, time, var) + 8 * static_cast<off_t>(nl), SEEK_SET);
+    int ok = 1;
+    if (4 * static_cast<i64>(points) >= kStreamedGridBytes && streaming_file_order32() &&
+        read_floats_streamed(fd, data, points, ok)) {
+        if (!ok) v5d_puts(kMsgReadFailed);
+        return ok;
+    }
     for (int done = 0; done < points;) {
         const int n = points - done < kFloatsPerRead ? points - done : kFloatsPerRead;
         if (read_block(fd, data + done, n, 4) != n) {
