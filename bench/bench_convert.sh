@@ -17,16 +17,22 @@
 # (bench_convert_rounds.py; PEER=path/to/another/gridcube measures an older
 # build in the same rounds).  Target: 8 CPUs at least 6 times one CPU.
 #
-# Measured 2026-12-31 on the shared 15-CPU machine (a KVM guest), medians
-# of 21 interleaved rounds at load 4-5: one CPU 208.6 ms, 8 CPUs 36.8 ms
-# (5.67x), against 209.5 and 45.6 ms (4.59x) before workers were made on
-# CPUs of their own, the window held 3 buffers, kept and never unmapped,
-# and the codes were packed over the grid's values.  One CPU alone varies
-# from 145 to 250 ms with the host's load (the same build, minutes apart),
-# so the speed-up does too: 4.5-6.2x.  Of the 8-CPU run about 2.5 ms pass
-# before main(), 1 ms before the first level file is read, the first
-# dataset is whole at 8-9 ms (fresh pages: about 0.5 ms a megabyte to
-# fault in), the last write takes 1-1.5 ms, and the exit 1-1.5 ms.
+# Measured 2026-12-31 on the shared 15-CPU machine (a KVM guest), load
+# 1-2, medians of 31 interleaved rounds: one CPU 230.9 ms, 8 CPUs 37.8 ms
+# (6.11x); in the same rounds as the build before this work (PEER), 220.0
+# / 37.4 ms (5.87x) against 222.9 / 42.7 ms (5.22x) for the older build.
+# The changes: workers made on CPUs of their own, 3 buffers for 20 levels,
+# kept and never unmapped (an unmap costs 2-3 ms for 11 MB with threads
+# on 8 CPUs, the exit a fraction of that), codes packed over the grid's
+# values.  One CPU alone varies from 145 to 260 ms with the host's load
+# (the same build, minutes apart), so the speed-up does too: 4.4-6.2x.
+# Of the 8-CPU run about 2.5 ms pass before main() (loading libstdc++),
+# 1 ms before the first level file is read (0.4 ms of it the header's
+# small writes), the first dataset is whole at 8-9 ms (its fresh pages
+# cost about 0.5 ms a megabyte to fault in, more with 8 threads faulting
+# at once: the threads' reads take 200 ms in all against 172 ms on one
+# CPU), the last write takes 1.3-1.5 ms after 0.5-1 ms of packing, and
+# the exit 1-1.5 ms.
 #
 #   bench/bench_convert.sh [BUILD_DIR]      (default build/gcc, configured
 #                                            with -DGRIDCUBE_BENCH=ON)

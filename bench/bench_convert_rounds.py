@@ -6,8 +6,10 @@ set of CPUs (for every program given, one after the other), so that a change
 in the machine's load touches both alike; the figures are the medians of the
 rounds and the speed-up is the ratio of the medians.  Every run is timed from
 its start to its end (posix_spawn to waitpid), the output removed before it.
-The output bytes, standard output and standard error of every run are
-compared with those of the first program's first one-CPU run.
+The output bytes (a SHA-256 of them, read a megabyte at a time, so that
+the check allocates little between runs), standard output and standard
+error of every run are compared with those of the first program's first
+one-CPU run.
 
     bench_convert_rounds.py --command-file F [--rounds 15] [--one 0]
         [--many 0-7] PROGRAM [PROGRAM...]
@@ -17,6 +19,7 @@ first, so that the two can be compared at the same load.
 """
 
 import argparse
+import hashlib
 import os
 import statistics
 import sys
@@ -33,7 +36,7 @@ def cpu_list(text):
 
 
 def run(program, command_file, out, cpus, work):
-    """One conversion pinned to cpus: (seconds, output bytes, stdout, stderr)."""
+    """One conversion pinned to cpus: (seconds, output digest, stdout, stderr)."""
     if os.path.exists(out):
         os.unlink(out)
     paths = [os.path.join(work, n) for n in ("stdout", "stderr")]
@@ -57,9 +60,11 @@ def run(program, command_file, out, cpus, work):
     for p in paths:
         with open(p, "rb") as f:
             streams.append(f.read())
+    digest = hashlib.sha256()
     with open(out, "rb") as f:
-        data = f.read()
-    return seconds, data, streams[0], streams[1]
+        for piece in iter(lambda: f.read(1 << 20), b""):
+            digest.update(piece)
+    return seconds, digest.digest(), streams[0], streams[1]
 
 
 def main():
