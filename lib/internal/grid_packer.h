@@ -123,6 +123,16 @@ private:
  * failure. */
 int write_packed_grid(v5dstruct *v, int time, int var, const float ga[], const float gb[], float gridmin, float gridmax,
                       const void *codes);
+/* write_packed_grid with the codes made as they are written:
+ * fill(context, first, count, buffer) puts the codes of levels first ..
+ * first + count - 1 (count <= levels_per_write, level_bytes each, in the
+ * file's byte order) into buffer, which then goes to the file while it is
+ * in the cache.  The same checks, messages, range update and bytes in the
+ * same order as write_packed_grid; fill is not called when a check fails,
+ * nor after a failed write. */
+int write_packed_grid_by_levels(v5dstruct *v, int time, int var, const float ga[], const float gb[], float gridmin,
+                                float gridmax, std::size_t level_bytes, int levels_per_write, void *buffer,
+                                void (*fill)(void *context, int first, int count, void *buffer), void *context);
 /* The same for v5dWrite: the current dataset of the simple interface, time
  * step and variable 1-based, v5dWrite's checks first. */
 int simple_write_packed_grid(int time, int var, const float ga[], const float gb[], float gridmin, float gridmax,

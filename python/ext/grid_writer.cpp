@@ -176,9 +176,9 @@ std::size_t GridWriter::grid_points(int var) const {
            static_cast<std::size_t>(record_->Nc);
 }
 
-void GridWriter::pack(int var, py::array data, PackedGrid &out) {
+GridSource GridWriter::source_of(int var, py::array data) const {
     check_var(var);
-    const int nl = record_->Nl[var], nr = record_->Nr, nc = record_->Nc, mode = record_->CompressMode;
+    const int nl = record_->Nl[var], nr = record_->Nr, nc = record_->Nc;
     if (data.ndim() != 3 || data.shape(0) != nl || data.shape(1) != nr || data.shape(2) != nc)
         throw py::value_error("grid of variable " + std::to_string(var) + " must have the shape (" +
                               std::to_string(nl) + ", " + std::to_string(nr) + ", " + std::to_string(nc) + ")");
@@ -193,15 +193,73 @@ void GridWriter::pack(int var, py::array data, PackedGrid &out) {
     source.column_stride = data.strides(2);
     source.type = is_double ? SourceType::Float64 : SourceType::Float32;
     source.mark_missing = true;
-    const GridPacker packer(nr, nc, nl, mode, source);
-    const std::size_t points = grid_points(var);
-    const std::size_t threads =
-        points < kSharedFromPoints ? 1 : static_cast<std::size_t>(std::max(1, packing_threads.load()));
+    return source;
+}
+
+std::size_t GridWriter::threads_for(int var) const {
+    return grid_points(var) < kSharedFromPoints ? 1 : static_cast<std::size_t>(std::max(1, packing_threads.load()));
+}
+
+void GridWriter::pack(int var, py::array data, PackedGrid &out) {
+    const GridSource source = source_of(var, data);
+    const GridPacker packer(record_->Nr, record_->Nc, record_->Nl[var], record_->CompressMode, source);
+    const std::size_t threads = threads_for(var);
     py::gil_scoped_release nogil;
     out.var = -1;
     out.codes.resize(packer.code_bytes());
     pack_where_it_lies(packer, threads, out);
     out.var = var;
+}
+
+namespace {
+
+// A grid packed a few levels at a time as it is written, on one thread.
+struct LevelFill {
+    const GridPacker &packer;
+    const PackedGrid &grid;
+    unsigned char *scratch;
+
+    static void fill(void *context, int first, int count, void *buffer) {
+        const auto &f = *static_cast<const LevelFill *>(context);
+        unsigned char *out = static_cast<unsigned char *>(buffer);
+        for (int k = first; k < first + count; ++k, out += f.packer.level_code_bytes())
+            f.packer.pack_level(k, f.grid.ga[k], f.grid.gb[k], out, f.scratch);
+    }
+};
+
+// The codes written at a time: a few levels that stay in the cache
+// between their packing and their write.
+constexpr std::size_t kStreamedBytes = std::size_t(512) << 10;
+
+}  // namespace
+
+void GridWriter::write_streamed(int time, int var, py::array data, PackedGrid &grid) {
+    const GridSource source = source_of(var, data);
+    const GridPacker packer(record_->Nr, record_->Nc, record_->Nl[var], record_->CompressMode, source);
+    const std::size_t level_bytes = packer.level_code_bytes();
+    const int per_write = static_cast<int>(std::clamp<std::size_t>(
+        kStreamedBytes / std::max<std::size_t>(1, level_bytes), 1, static_cast<std::size_t>(packer.levels())));
+    int ok = 1;
+    std::string said;
+    {
+        py::gil_scoped_release nogil;
+        grid.var = -1;
+        const std::size_t scratch_bytes = (packer.scratch_bytes() + 63) & ~std::size_t(63);
+        grid.work.resize(scratch_bytes + level_bytes * static_cast<std::size_t>(per_write));
+        unsigned char *scratch = grid.work.data();
+        for (int k = 0; k < packer.levels(); ++k) packer.level_extremes(k, &grid.ga[k], &grid.gb[k], scratch);
+        packer.scales_from_extremes(grid.ga, grid.gb, &grid.minval, &grid.maxval);
+        LevelFill fill{packer, grid, scratch};
+        ok = call_with_record(mutex_, record_, said, [&] {
+            return v5d_internal::write_packed_grid_by_levels(record_, time, var, grid.ga, grid.gb, grid.minval,
+                                                             grid.maxval, level_bytes, per_write,
+                                                             scratch + scratch_bytes, &LevelFill::fill, &fill);
+        });
+    }
+    if (ok < 0) throw py::value_error("writing to a closed v5d writer: " + path_);
+    if (!ok)
+        raise_error(said,
+                    "writing grid (" + std::to_string(time) + ", " + std::to_string(var) + ") to " + path_ + " failed");
 }
 
 void GridWriter::write_packed(int time, int var, PackedGrid &grid) {
@@ -233,6 +291,11 @@ void GridWriter::write(int time, int var, py::array data) {
     std::unique_ptr<PackedGrid> local;
     if (!own.owns_lock()) local = std::make_unique<PackedGrid>();
     PackedGrid &grid = local ? *local : packed_;
+    if (threads_for(var) == 1) {
+        // Packed on this thread: each few levels written as they are made.
+        write_streamed(time, var, data, grid);
+        return;
+    }
     pack(var, data, grid);
     write_packed(time, var, grid);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "grid_packer.h"
 #include "level_threads.h"
 #include "v5d.h"
 
@@ -73,6 +74,14 @@ private:
     void check_var(int var) const;
     void check_time(int time) const;
     std::size_t grid_points(int var) const;
+    // The source of a grid of variable var, after the checks of its shape
+    // and type.
+    v5d_internal::GridSource source_of(int var, py::array data) const;
+    // Threads that pack a grid of variable var.
+    std::size_t threads_for(int var) const;
+    // write on one thread: the grid's extremes, then its codes a few levels
+    // at a time, each written while it is in the cache.
+    void write_streamed(int time, int var, py::array data, PackedGrid &grid);
 
     std::string path_;
     v5dstruct *record_ = nullptr;

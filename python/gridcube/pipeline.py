@@ -121,6 +121,16 @@ def write_grids(writer, order, source_of, progress=None):
     if not total:
         return
     probes = [source_of(i) for i in _probes(order)]
+    if _v5d.write_threads() == 1 and all(is_in_memory(s) for s in probes):
+        # Values in memory on one packing thread: each grid is packed a few
+        # levels at a time as it is written, while they are in the cache;
+        # packing the next grid beside the write would only take turns
+        # with it.
+        for i, (t, v) in enumerate(order):
+            writer.write(t, v, grid_values(source_of(i), None))
+            if progress is not None:
+                progress(i + 1, total)
+        return
     dask_probes = [s for s in probes if is_dask(s)]
     compute = DaskCompute(dask_probes[0]) if dask_probes else None
     ahead = grids_ahead(bool(dask_probes))

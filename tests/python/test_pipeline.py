@@ -80,6 +80,17 @@ def test_lazy_and_dask_input_give_the_bytes_of_memory(tmp_path, layout, compress
     gridcube.to_v5d(ds.chunk({"lat": 7}), chunked, compress=compress)
     assert lazy.read_bytes() == want.read_bytes()
     assert chunked.read_bytes() == want.read_bytes()
+    # On one packing thread values in memory are packed as they are written.
+    one = tmp_path / "one thread.v5d"
+    before = gridcube.write_threads()
+    try:
+        for threads in (1, 4):
+            gridcube.set_write_threads(threads)
+            gridcube.to_v5d(ds, one, compress=compress)
+            assert one.read_bytes() == want.read_bytes(), threads
+            one.unlink()
+    finally:
+        gridcube.set_write_threads(before)
 
 
 @pytest.mark.parametrize("kind", ["lazy", "dask"])
@@ -194,6 +205,36 @@ def test_a_grid_that_fails_is_raised_and_leaves_no_file(tmp_path, kind):
         gridcube.to_v5d(ds, path)
     assert not path.exists()
     assert len(computed) <= 7 + pipeline.grids_held(kind == "dask") + 1   # the grids behind it not all got
+
+
+FAILED_WRITE = """
+import resource, signal, sys
+import numpy as np
+import gridcube
+from conftest import cf_dataset
+gridcube.set_write_threads(int(sys.argv[2]))
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (200000, 200000))
+ds = cf_dataset(nt=4, nz=20, nlat=100, nlon=90)
+try:
+    gridcube.to_v5d(ds, sys.argv[1], compress=4)
+except Exception as e:
+    print(type(e).__name__, e)
+"""
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_a_write_that_fails_is_raised_and_leaves_no_file(tmp_path, threads):
+    """A file that cannot grow past 200 KB: the library's message is raised,
+    whether the grids are packed as they are written or beforehand, and no
+    file is left."""
+    import subprocess
+    import sys
+    path = tmp_path / "a.v5d"
+    p = subprocess.run([sys.executable, "-c", FAILED_WRITE, str(path), str(threads)], capture_output=True, text=True,
+                       cwd=os.path.dirname(os.path.abspath(__file__)), check=True)
+    assert p.stdout == "V5dError Error in v5dWrite[Compressed]Grid: write failed, disk full?\n", p.stdout + p.stderr
+    assert not path.exists()
 
 
 def test_signature_keywords(tmp_path):

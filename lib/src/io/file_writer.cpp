@@ -185,6 +185,42 @@ int write_packed_grid(v5dstruct *v, int time, int var, const float ga[], const f
     return write_packed(v, time, var, scales, biases, gridmin, gridmax, codes);
 }
 
+int write_packed_grid_by_levels(v5dstruct *v, int time, int var, const float ga[], const float gb[], float gridmin,
+                                float gridmax, std::size_t level_bytes, int levels_per_write, void *buffer,
+                                void (*fill)(void *context, int first, int count, void *buffer), void *context) {
+    if (!grid_pack_allowed(v, time, var)) return 0;
+    const int nl = v->Nl[var];
+    float scales[MAXLEVELS], biases[MAXLEVELS];
+    std::copy(ga, ga + nl, scales);
+    std::copy(gb, gb + nl, biases);
+    if (gridmin < v->MinVal[var]) v->MinVal[var] = gridmin;
+    if (gridmax > v->MaxVal[var]) v->MaxVal[var] = gridmax;
+    // write_grid_record's steps, with the codes written a few levels at a
+    // time as they are made.
+    if (lseek(v->FileDesc, grid_position(v, time, var), SEEK_SET) < 0) {
+        v5d_printf("Error in v5dWrite[Compressed]Grid: seek failed, disk full?\n");
+        return 0;
+    }
+    const int fd = v->FileDesc;
+    const int mode = v->CompressMode;
+    const std::int64_t points = static_cast<std::int64_t>(v->Nr) * v->Nc * nl;
+    bool written = write_float4_array(fd, scales, nl) == nl && write_float4_array(fd, biases, nl) == nl &&
+                   offset_fits(points) && levels_per_write > 0;
+    const int level_points = v->Nr * v->Nc;
+    for (int first = 0; written && first < nl; first += levels_per_write) {
+        const int count = std::min(levels_per_write, nl - first);
+        fill(context, first, count, buffer);
+        const int n = level_points * count;
+        written = static_cast<std::size_t>(n) * static_cast<std::size_t>(mode) == level_bytes * count &&
+                  write_block_as_is(fd, buffer, n, mode) == n;
+    }
+    if (!written) {
+        print_write_failed();
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace v5d_internal
 
 int v5dCloseFile(v5dstruct *v) {

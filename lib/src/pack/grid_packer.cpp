@@ -18,6 +18,7 @@
 #include "grid_packer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -73,18 +74,28 @@ void strided_to_file_order(const unsigned char *level, std::ptrdiff_t sr, std::p
 }
 
 // One level of float32 rows (row r at level + r * sr, its columns next to
-// each other) into the file's order.
-template <bool Mark>
+// each other) into the file's order, as the bytes of the file when Swap
+// (a little-endian host making big-endian floats) while they are in
+// registers.
+template <bool Mark, bool Swap>
 void rows_to_file_order(const unsigned char *level, std::ptrdiff_t sr, int nr, int nc, float *out, bool vectors) {
     int r4 = 0, c4 = 0;
 #if defined(__SSE2__)
-    // 4 x 4 blocks transposed in registers, in tiles of 16 x 16.
-    constexpr int kTile = 16;
+    // 4 x 4 blocks transposed in registers.
+    constexpr int kTile = 16;  // tiles of 16 x 16
     const __m128 limit = _mm_set1_ps(1.0e30f), missing = _mm_set1_ps(MISSING);
-    const auto mark = [&](__m128 v) {
-        if constexpr (!Mark) return v;
-        const __m128 ok = _mm_cmplt_ps(v, limit);  // false for NaN
-        return _mm_or_ps(_mm_and_ps(ok, v), _mm_andnot_ps(ok, missing));
+    const auto finish = [&](__m128 v) {
+        if constexpr (Mark) {
+            const __m128 ok = _mm_cmplt_ps(v, limit);  // false for NaN
+            v = _mm_or_ps(_mm_and_ps(ok, v), _mm_andnot_ps(ok, missing));
+        }
+        if constexpr (Swap) {
+            __m128i w = _mm_castps_si128(v);
+            w = _mm_shufflehi_epi16(_mm_shufflelo_epi16(w, 0xB1), 0xB1);
+            w = _mm_or_si128(_mm_slli_epi16(w, 8), _mm_srli_epi16(w, 8));
+            v = _mm_castsi128_ps(w);
+        }
+        return v;
     };
     if (vectors) {
         r4 = nr & ~3;
@@ -103,10 +114,10 @@ void rows_to_file_order(const unsigned char *level, std::ptrdiff_t sr, int nr, i
                     __m128 e = _mm_loadu_ps(reinterpret_cast<const float *>(row + 3 * sr + c * 4));
                     _MM_TRANSPOSE4_PS(a, b, d, e);
                     float *o = out + points_of(c, nr) + r;
-                    _mm_storeu_ps(o, mark(a));
-                    _mm_storeu_ps(o + nr, mark(b));
-                    _mm_storeu_ps(o + 2 * nr, mark(d));
-                    _mm_storeu_ps(o + 3 * nr, mark(e));
+                    _mm_storeu_ps(o, finish(a));
+                    _mm_storeu_ps(o + nr, finish(b));
+                    _mm_storeu_ps(o + 2 * nr, finish(d));
+                    _mm_storeu_ps(o + 3 * nr, finish(e));
                 }
             }
         }
@@ -117,7 +128,12 @@ void rows_to_file_order(const unsigned char *level, std::ptrdiff_t sr, int nr, i
         for (int r = c < c4 ? r4 : 0; r < nr; ++r) {
             float x;
             std::memcpy(&x, level + r * sr + c * 4, sizeof x);
-            out[points_of(c, nr) + r] = taken<Mark>(x);
+            x = taken<Mark>(x);
+            float *o = out + points_of(c, nr) + r;
+            if constexpr (Swap)
+                copy_to_file_order32(&x, o, 1);
+            else
+                *o = x;
         }
 }
 
@@ -198,6 +214,9 @@ void codes_to_file_order(const std::uint8_t *rows, int nr, int nc, std::uint8_t 
 #endif
     codes_to_file_order_rest(rows, nr, nc, r8, c8, out);
 }
+
+// Whether the file's order of 4-byte values is this host's swapped.
+constexpr bool swaps_to_file_order = std::endian::native == std::endian::little;
 
 bool on_float_boundary(std::intptr_t x) { return x % static_cast<std::intptr_t>(alignof(float)) == 0; }
 
@@ -347,10 +366,19 @@ void GridPacker::pack_values(int k, void *codes, void *scratch) const {
     case Layout::DoubleRows: {
         std::ptrdiff_t sr = 0;
         const unsigned char *rows = level_rows(k, scratch, &sr);
-        if (source_.mark_missing || layout_ == Layout::DoubleRows)
-            rows_to_file_order<true>(rows, sr, nr_, nc_, out, vectors_);
+        const bool mark = source_.mark_missing || layout_ == Layout::DoubleRows;
+        if (order_ == CodeOrder::File && swaps_to_file_order) {
+            // The bytes of the file as the values are transposed.
+            if (mark)
+                rows_to_file_order<true, true>(rows, sr, nr_, nc_, out, vectors_);
+            else
+                rows_to_file_order<false, true>(rows, sr, nr_, nc_, out, vectors_);
+            return;
+        }
+        if (mark)
+            rows_to_file_order<true, false>(rows, sr, nr_, nc_, out, vectors_);
         else
-            rows_to_file_order<false>(rows, sr, nr_, nc_, out, vectors_);
+            rows_to_file_order<false, false>(rows, sr, nr_, nc_, out, vectors_);
         break;
     }
     case Layout::Strided:
