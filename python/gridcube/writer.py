@@ -128,5 +128,21 @@ def to_v5d(data, path, compress=None, *, variables=None, progress=None, toleranc
 def _write_grids(writer, plan, progress):
     """Every grid in file order, through the pipeline that gets the next
     grids' values while one is packed and the one before it written."""
-    order = [(t, v) for t in range(plan.nt) for v in range(plan.description.numvars)]
-    pipeline.write_grids(writer, order, lambda i: plan.grid_source(order[i][1], order[i][0]), progress)
+    nvars = plan.description.numvars
+    order = [(t, v) for t in range(plan.nt) for v in range(nvars)]
+    pipeline.write_grids(writer, order, lambda i: plan.grid_source(order[i][1], order[i][0]), progress,
+                         groups=[n * nvars for n in _step_groups(plan)])
+
+
+def _step_groups(plan):
+    """The time steps in runs whose dask blocks no other run shares (see
+    pipeline.step_groups): every variable of a step together, and the
+    steps of a time chunk together."""
+    chunks, step_bytes = [], 0
+    for item in plan.items:
+        data = item.data
+        has_time = "time" in item.roles
+        step_bytes += data.nbytes // data.sizes[item.roles["time"]] if has_time else data.nbytes
+        if has_time and data.chunks is not None:
+            chunks.append(data.chunks[data.dims.index(item.roles["time"])])
+    return pipeline.step_groups(plan.nt, chunks, step_bytes)
