@@ -50,12 +50,14 @@ class DaskCompute:
     different threads, each batch in one dask.compute call so that the
     blocks and the graph its grids share are computed once.
 
-    With dask's threaded scheduler (the default for arrays) every batch
-    is computed by one pool of `workers` threads of this pipeline (whose
-    large arrays are mapped, see gridcube._v5d.map_large_arrays), so that
-    no more blocks are computed at once than the CPUs asked for whatever
-    the batches in flight.  Any other scheduler (processes, a distributed
-    client) is used as it is configured."""
+    With dask's threaded scheduler (the default for arrays) a batch of
+    one grid is computed on the thread that asks for it, the batches in
+    flight side by side: as fast as a shared pool of threads, and without
+    the hand-overs between the pool and the threads that wait for it.  A
+    batch of several grids is computed by one pool of `workers` threads
+    of this pipeline (whose large arrays are mapped, see
+    gridcube._v5d.map_large_arrays).  Any other scheduler (processes, a
+    distributed client) is used as it is configured."""
 
     def __init__(self, probe, workers):
         import dask
@@ -63,11 +65,12 @@ class DaskCompute:
         from dask.base import get_scheduler
         self._dask = dask
         self._pool = None
-        self._options = {}
+        self._options = self._one = {}
         if get_scheduler(collections=[_dask_array(probe)]) is dask.threaded.get:
             self._pool = ThreadPoolExecutor(workers, thread_name_prefix="gridcube-dask",
                                             initializer=_v5d.map_large_arrays)
             self._options = {"scheduler": "threads", "pool": self._pool}
+            self._one = {"scheduler": "synchronous"}
 
     def __call__(self, sources):
         """The values of sources, a list of dask grid sources; where a grid
@@ -77,14 +80,14 @@ class DaskCompute:
         first failure in file order is the one raised."""
         arrays = [_dask_array(s) for s in sources]
         try:
-            return list(self._dask.compute(*arrays, **self._options))
+            return list(self._dask.compute(*arrays, **(self._options if len(arrays) > 1 else self._one)))
         except Exception as e:
             if len(arrays) == 1:
                 return [e]
         out = []
         for a in arrays:
             try:
-                out.append(self._dask.compute(a, **self._options)[0])
+                out.append(self._dask.compute(a, **self._one)[0])
             except Exception as e:
                 out.append(e)
                 break
@@ -143,6 +146,20 @@ def batch_values(sources, compute):
 # chunk are computed a step at a time: each step's grids then compute their
 # block again (or, for a block read from a file, read only their grids).
 GROUP_BYTES = 128 * 2**20
+
+
+def share_graph(arrays):
+    """Whether any two of arrays (dask arrays, or xarray objects of them)
+    are computed from a common part of a graph (a layer of it), so that the
+    grids of one step may share blocks.  Told from the layers' names,
+    without building a task."""
+    seen = set()
+    for a in arrays:
+        layers = set(_dask_array(a).__dask_graph__().layers)
+        if seen & layers:
+            return True
+        seen |= layers
+    return False
 
 
 def step_groups(nt, time_chunks, step_bytes, most_bytes=None):
