@@ -10,15 +10,29 @@
 # (threads + 2) grid buffers + 16 MB.  The machine's load is printed before
 # and after, as other work on it changes the figures.
 #
-# Measured 2026-12-31 on the shared 15-CPU machine (load 3-7), the small
-# dataset, medians of 15 interleaved runs each pinned to the idlest CPUs:
-# one CPU 211 ms, 8 CPUs 43.7 ms (4.8x; 48.6 ms, 4.3x, before the level
-# files were read 128 KB at a time, workers started one another and idle
-# workers unmapped the buffers).
-# Of the 8-CPU run about 4 ms are the process's start and exit, 7-8 ms
-# pass before the first dataset is whole, and unmapping the last buffers
-# takes 2-4 ms after the last write: fresh pages cost about 0.6-0.9 ms a
-# megabyte to touch and 0.2 ms to free here.
+# Then the target of the small dataset, 8 datasets of 20 levels (141.6 MB
+# of text): interleaved rounds of one run on CPU ONE_CPU (default 0) and
+# one on CPUS (default 0-7), each pinned there, medians of ROUNDS (default
+# 15) rounds, every run's output and streams compared with the first's
+# (bench_convert_rounds.py; PEER=path/to/another/gridcube measures an older
+# build in the same rounds).  Target: 8 CPUs at least 6 times one CPU.
+#
+# Measured 2026-12-31 on the shared 15-CPU machine (a KVM guest), load
+# 1-2, medians of 31 interleaved rounds: one CPU 230.9 ms, 8 CPUs 37.8 ms
+# (6.11x); in the same rounds as the build before this work (PEER), 220.0
+# / 37.4 ms (5.87x) against 222.9 / 42.7 ms (5.22x) for the older build.
+# The changes: workers made on CPUs of their own, 3 buffers for 20 levels,
+# kept and never unmapped (an unmap costs 2-3 ms for 11 MB with threads
+# on 8 CPUs, the exit a fraction of that), codes packed over the grid's
+# values.  One CPU alone varies from 145 to 260 ms with the host's load
+# (the same build, minutes apart), so the speed-up does too: 4.4-6.2x.
+# Of the 8-CPU run about 2.5 ms pass before main() (loading libstdc++),
+# 1 ms before the first level file is read (0.4 ms of it the header's
+# small writes), the first dataset is whole at 8-9 ms (its fresh pages
+# cost about 0.5 ms a megabyte to fault in, more with 8 threads faulting
+# at once: the threads' reads take 200 ms in all against 172 ms on one
+# CPU), the last write takes 1.3-1.5 ms after 0.5-1 ms of packing, and
+# the exit 1-1.5 ms.
 #
 #   bench/bench_convert.sh [BUILD_DIR]      (default build/gcc, configured
 #                                            with -DGRIDCUBE_BENCH=ON)
@@ -35,15 +49,18 @@ trap 'rm -rf "$work"' EXIT
 echo "machine: $(nproc) CPUs,$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2)"
 echo "load before: $(uptime)"
 
-# The CPUs that were idlest over the last second, idlest first, so that the
-# pinned runs compete least with other work on a shared machine.
+# The CPUs that were idlest over the last second, idlest first, of those
+# this script may run on (taskset -c 0-7 bench/bench_convert.sh keeps it to
+# them), so that the pinned runs compete least with other work on a shared
+# machine.
+allowed=" $(/usr/bin/python3 -c 'import os; print(" ".join(map(str, sorted(os.sched_getaffinity(0)))))') "
 idle_cpus() {
   local a b
   a=$(grep '^cpu[0-9]' /proc/stat)
   sleep 1
   b=$(grep '^cpu[0-9]' /proc/stat)
   paste <(echo "$a") <(echo "$b") | awk '{ n = NF / 2; print $1, $(n + 5) - $5 }' | sort -k2 -nr | \
-    awk '{ sub("cpu", "", $1); print $1 }' | tr '\n' ' '
+    awk -v allowed="$allowed" '{ sub("cpu", "", $1); if (index(allowed, " " $1 " ")) print $1 }' | tr '\n' ' '
 }
 
 # One grid buffer: rows x columns x levels floats.
@@ -88,5 +105,16 @@ run_dataset() {
 
 run_dataset small 2 4
 run_dataset large 4 20
+
+# The target: 1 CPU against 8 in interleaved rounds, pinned.
+mkdir -p "$work/rounds"
+read -r cmd _ < <("$gen" "$work/rounds" 2 4 20 300 300)
+cat "$work/rounds"/*.txt > /dev/null
+echo
+echo "small dataset, interleaved rounds (load: $(uptime | sed 's/.*load average: //'))"
+peer=()
+[[ -n ${PEER:-} ]] && peer=("$PEER")
+/usr/bin/python3 "$(dirname "$0")/bench_convert_rounds.py" --command-file "$cmd" --rounds "${ROUNDS:-15}" \
+  --one "${ONE_CPU:-0}" --many "${CPUS:-0-7}" "$prog" "${peer[@]}"
 echo
 echo "load after: $(uptime)"

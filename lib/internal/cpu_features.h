@@ -20,6 +20,7 @@
 #define GRIDCUBE_X86_KERNELS 1
 #define AVX2_FN __attribute__((target("avx2")))
 #define AVX2_BMI2_FN __attribute__((target("avx2,bmi,bmi2,popcnt")))
+#define AVX2_FMA_FN __attribute__((target("avx2,fma")))
 #endif
 
 namespace v5d_internal {
@@ -29,6 +30,8 @@ struct CpuFeatures {
     bool avx2 = false;
     /* bmi, bmi2 and popcnt together, as the level scanner uses them */
     bool bmi2 = false;
+    /* fused multiply-add (with AVX2 in the read's expansion) */
+    bool fma = false;
 };
 
 /* What the processor has, whatever the environment. */

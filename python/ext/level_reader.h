@@ -28,11 +28,24 @@ struct LevelWindow {
 // 256 codes, made once.  With mark, a missing code and every value of
 // 1.0e30 or more give NaN; the values are otherwise bit for bit the
 // library's expansion (a missing code MISSING).
+//
+// fused: c * ga + gb rounded once to single precision (a fused
+// multiply-add), marked when it is to be, is the value of every code c but
+// the two set apart.  So for 2-byte codes when every such sum is exact in
+// double, where the library rounds it first (none set apart: the missing
+// code is the kernels' own), and for 1-byte codes when the table says so of
+// all codes but at most two (the missing code, and one nudged off zero),
+// set apart with their values from the table.
 struct LevelExpansion {
     LevelExpansion(int mode, float ga, float gb, bool mark);
     int mode;
     bool mark;
     float ga, gb;
+    bool fused = false;
+    // fused, and no code but those set apart has a value of 1.0e30 or more
+    bool below_marks = false;
+    unsigned char apart_code[2] = {255, 255};
+    float apart_value[2] = {};
     float table[256];
 };
 

@@ -3,8 +3,9 @@
 # The server chooses a free display itself (-displayfd) and says which when
 # it is ready, so that servers started one right after another, or side by
 # side, never take the same display.  pvbatch now and then still finds no
-# X server on a loaded machine ("bad X server connection"); a run that
-# fails so is run once more on a new server, and a second failure stands.
+# X server on a loaded machine ("bad X server connection"), at times twice
+# in a row; a run that fails so is run again on a new server, up to three
+# runs in all, after a short pause, and the third failure stands.
 set -uo pipefail
 run_once() {
   local dir server status
@@ -30,9 +31,11 @@ run_once() {
 }
 run_once "$@"
 status=$?
-if [ "$status" -eq 75 ]; then
-  echo "with_xvfb.sh: no connection to the X server; running once more on a new one" >&2
+for pause in 1 3; do
+  [ "$status" -eq 75 ] || break
+  echo "with_xvfb.sh: no connection to the X server; running again on a new one" >&2
+  sleep "$pause"
   run_once "$@"
   status=$?
-fi
+done
 exit "$status"

@@ -70,6 +70,41 @@ def test_grids_read_as_stored_in_c_order(tmp_path, compress, nr, nc, nl):
                 assert np.array_equal(np.isnan(got), np.isnan(want))
 
 
+# Scales and biases put into a file by hand, each level with every code.
+# Level 0: 1.0 + c * ga is not exact in double, and for codes 65, 130 and
+# 205 the value rounded in double and then to single (1.0) is not the sum
+# rounded once (1.0000001).  Level 1: every sum exact, and code 20 gives
+# 0.0, which 1-byte expansion nudges to ga * 1e-6.  Level 2: every sum
+# exact, and those of codes from 13 up 1e30 or more (missing).
+HAND_SCALES = ([9.169945358600273e-10, 0.5, 2.0**96], [1.0, -10.0, 2.0**95])
+
+
+@pytest.mark.parametrize("compress", [1, 2])
+def test_values_of_hand_made_scales(tmp_path, compress):
+    path = tmp_path / "h.v5d"
+    ramp = np.linspace(-1.0, 1.0, 3 * 300 * 300, dtype=np.float32).reshape(3, 300, 300)
+    with gridcube.Writer(path, names=["A"], nr=300, nc=300, nl=[3], times=TIMES[:1], compress=compress,
+                         projection=1, proj_args=[60, 20, 0.5, 0.5], vertical=1, vert_args=[0.5, 1.0]) as w:
+        w.write(0, 0, ramp)
+    with gridcube.open_file(path) as f:
+        ga, gb, _ = f.read_compressed(0, 0)
+    data = path.read_bytes()
+    scales = ga.astype(">f4").tobytes() + gb.astype(">f4").tobytes()
+    assert data.count(scales) == 1
+    hand = np.asarray(HAND_SCALES[0], ">f4").tobytes() + np.asarray(HAND_SCALES[1], ">f4").tobytes()
+    path.write_bytes(data.replace(scales, hand))
+    with gridcube.open_file(path) as f:
+        ga, gb, codes = f.read_compressed(0, 0)
+        want = stored_values(f, 0, 0)
+        got = f.read_grid(0, 0)
+    assert 65 in codes[0] and 20 in codes[1]
+    assert np.isnan(want[2][codes[2] >= 13]).all() and not np.isnan(want[2][codes[2] < 13]).any()
+    assert np.all(want[0][codes[0] == 65] == 1.0)
+    if compress == 1:
+        want[1][codes[1] == 20] = np.float32(0.5 * 1e-6)
+    assert np.array_equal(got, want, equal_nan=True)
+
+
 @pytest.mark.parametrize("compress", [1, 2, 4])
 def test_every_window_of_a_selection(tmp_path, compress):
     nr, nc = 37, 83

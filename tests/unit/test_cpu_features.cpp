@@ -26,6 +26,7 @@ TEST(CpuFeatures, ForcedPlainLoopsUseNoFeature) {
     EXPECT_EQ(f.sse2, !forced && p.sse2);
     EXPECT_EQ(f.avx2, !forced && p.avx2);
     EXPECT_EQ(f.bmi2, !forced && p.bmi2);
+    EXPECT_EQ(f.fma, !forced && p.fma);
 #if defined(__x86_64__)
     EXPECT_TRUE(p.sse2);  // part of the architecture
 #endif

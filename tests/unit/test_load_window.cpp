@@ -7,6 +7,7 @@
 // files comes out with the files it has.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -72,8 +73,8 @@ private:
     std::set<std::string> all_;
 };
 
-std::vector<float> level_numbers(int dataset, int level) {
-    std::vector<float> v(kRows * kCols);
+std::vector<float> level_numbers(int dataset, int level, std::size_t points = kRows * kCols) {
+    std::vector<float> v(points);
     for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(dataset * 1000 + level * 100) + 0.25f * i;
     if (level == 1) v[3] = -0.0f;
     return v;
@@ -98,7 +99,7 @@ struct WindowFixture : ::testing::Test {
         for (int k = 0; k < files; ++k) {
             LevelFile *fl = create_level_file();
             fl->filename = std::to_string(d) + "." + std::to_string(k);
-            reader.files[fl->filename].numbers = level_numbers(d, k);
+            reader.files[fl->filename].numbers = level_numbers(d, k, g.level_size);
             append_level_file(list, fl);
         }
         return tv;
@@ -116,8 +117,9 @@ struct WindowFixture : ::testing::Test {
     };
 
     std::vector<Seen> run(int workers, int mode = 2) {
-        LoadWindow window(g, levels_of_var, list.first_dataset, static_cast<std::size_t>(workers) + 1, grid_bytes(g, 3),
-                          mode, packable, reader);
+        const long levels = *std::max_element(levels_of_var.begin(), levels_of_var.end());
+        LoadWindow window(g, levels_of_var, list.first_dataset, static_cast<std::size_t>(workers) + 1,
+                          grid_bytes(g, levels), mode, packable, reader);
         std::vector<std::thread> threads;
         for (int i = 0; i < workers; ++i) threads.emplace_back([&] { window.work(); });
         std::vector<Seen> seen;
@@ -142,16 +144,18 @@ struct WindowFixture : ::testing::Test {
 };
 
 // The codes and scales one thread makes of dataset d's levels.
-void expect_packed_as_one_thread(const WindowFixture::Seen &s, int d, int levels, int mode) {
+void expect_packed_as_one_thread(const WindowFixture::Seen &s, int d, int levels, int mode, int rows = kRows,
+                                 int cols = kCols) {
     std::vector<float> grid;
+    const std::size_t points = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
     for (int k = 0; k < levels; ++k) {
-        std::vector<float> level(kRows * kCols);
-        const std::vector<float> n = level_numbers(d, k);
-        for (std::size_t i = 0; i < n.size(); ++i) level[(i % kCols) * kRows + i / kCols] = n[i];
+        std::vector<float> level(points);
+        const std::vector<float> n = level_numbers(d, k, points);
+        for (std::size_t i = 0; i < n.size(); ++i) level[(i % cols) * rows + i / cols] = n[i];
         grid.insert(grid.end(), level.begin(), level.end());
     }
-    const v5d_internal::GridPacker packer(kRows, kCols, levels, mode,
-                                          v5d_internal::file_order_source(grid.data(), kRows, kCols));
+    const v5d_internal::GridPacker packer(rows, cols, levels, mode,
+                                          v5d_internal::file_order_source(grid.data(), rows, cols));
     std::vector<unsigned char> codes(packer.code_bytes());
     std::vector<float> ga(levels), gb(levels);
     float mn, mx;
@@ -174,6 +178,29 @@ TEST_F(WindowFixture, DatasetsComeInListOrderPackedAsOneThreadPacks) {
                 EXPECT_FALSE(seen[d - 1].judged.failed());
                 ASSERT_TRUE(seen[d - 1].packed);
                 expect_packed_as_one_thread(seen[d - 1], d, levels_of_var[tv->var - 1], mode);
+            }
+        }
+}
+
+// Levels of more than 64 K points are packed one a batch on any thread, the
+// codes of modes 1 and 2 over the values of levels packed before them (level
+// k's over level k / 4's or k / 2's; the first 8 levels' made behind the
+// grid and moved): many levels, more threads than the first 8 levels, and
+// buffers taken again by datasets of fewer levels and of more.
+TEST_F(WindowFixture, LargeLevelsArePackedOverTheirValuesAsOneThreadPacks) {
+    constexpr int kSide = 260;
+    g = GridShape{kSide, kSide, 10, 2, static_cast<std::size_t>(kSide * kSide)};
+    levels_of_var = {13, 2};
+    for (int d = 1; d <= 7; ++d) add(d, d % 3 ? 1 : 2, d % 3 ? 13 : 2);
+    for (int workers : {1, 3, 12, 12})
+        for (int mode : {1, 2, 4}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers, mode " + std::to_string(mode));
+            const std::vector<Seen> seen = run(workers, mode);
+            ASSERT_EQ(seen.size(), 7u);
+            const Dataset *tv = list.first_dataset;
+            for (int d = 1; d <= 7; ++d, tv = tv->next) {
+                ASSERT_TRUE(seen[d - 1].packed);
+                expect_packed_as_one_thread(seen[d - 1], d, levels_of_var[tv->var - 1], mode, kSide, kSide);
             }
         }
 }

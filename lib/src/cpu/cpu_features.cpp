@@ -17,7 +17,7 @@ namespace v5d_internal {
 namespace {
 
 // 0 until detected; then 1 | the features as bits.
-enum : unsigned { kDetected = 1, kSse2 = 2, kAvx2 = 4, kBmi2 = 8, kForced = 16 };
+enum : unsigned { kDetected = 1, kSse2 = 2, kAvx2 = 4, kBmi2 = 8, kForced = 16, kFma = 32 };
 unsigned detected_bits = 0;
 
 unsigned detect() {
@@ -26,6 +26,7 @@ unsigned detect() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("sse2")) bits |= kSse2;
     if (__builtin_cpu_supports("avx2")) bits |= kAvx2;
+    if (__builtin_cpu_supports("fma")) bits |= kFma;
     if (__builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
         bits |= kBmi2;
 #endif
@@ -48,6 +49,7 @@ CpuFeatures features_of(unsigned bits) {
     f.sse2 = (bits & kSse2) != 0;
     f.avx2 = (bits & kAvx2) != 0;
     f.bmi2 = (bits & kBmi2) != 0;
+    f.fma = (bits & kFma) != 0;
     return f;
 }
 

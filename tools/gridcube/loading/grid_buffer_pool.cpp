@@ -1,7 +1,9 @@
-// grid_buffer_pool.cpp - mapping, reusing and unmapping grid buffers.
+// grid_buffer_pool.cpp - mapping, reusing and keeping grid buffers.
 #include "grid_buffer_pool.h"
 
 #include <sys/mman.h>
+
+#include <mutex>
 
 namespace {
 
@@ -17,6 +19,19 @@ void unmap_grid_buffer(GridBuffer &b) {
     b = GridBuffer{};
 }
 
+// The buffers that the process keeps between pools (more are unmapped).
+struct KeptBuffers {
+    static constexpr std::size_t kMax = 64;
+    std::mutex mutex;
+    GridBuffer buffers[kMax];
+    std::size_t count = 0;
+};
+
+KeptBuffers &kept() {
+    static KeptBuffers k;
+    return k;
+}
+
 }  // namespace
 
 std::size_t page_round(std::size_t bytes) {
@@ -26,6 +41,30 @@ std::size_t page_round(std::size_t bytes) {
 
 GridBufferPool::GridBufferPool(std::size_t capacity_bytes, std::size_t spares) : capacity_bytes_(capacity_bytes) {
     spare_.reserve(spares);
+    KeptBuffers &k = kept();
+    const std::lock_guard<std::mutex> lock(k.mutex);
+    for (std::size_t i = 0; i < k.count; ++i) {
+        GridBuffer &b = k.buffers[i];
+        if (spare_.size() < spare_.capacity() && mapped_bytes_ + b.bytes <= capacity_bytes_) {
+            spare_.push_back(b);  // room reserved: no allocation
+            mapped_bytes_ += b.bytes;
+            b = GridBuffer{};
+        } else {
+            unmap_grid_buffer(b);
+        }
+    }
+    k.count = 0;
+}
+
+GridBufferPool::~GridBufferPool() {
+    KeptBuffers &k = kept();
+    const std::lock_guard<std::mutex> lock(k.mutex);
+    for (GridBuffer &b : spare_) {
+        if (k.count < KeptBuffers::kMax)
+            k.buffers[k.count++] = b;
+        else
+            unmap_grid_buffer(b);
+    }
 }
 
 GridBuffer GridBufferPool::take(std::size_t bytes) {
@@ -49,6 +88,7 @@ GridBuffer GridBufferPool::take(std::size_t bytes) {
 }
 
 void GridBufferPool::give_back(GridBuffer b) {
+    if (!b.data) return;
     if (spare_.size() < spare_.capacity())
         spare_.push_back(b);  // room reserved: no allocation
     else
@@ -60,17 +100,7 @@ void GridBufferPool::unmap(GridBuffer &b) {
     unmap_grid_buffer(b);
 }
 
-bool GridBufferPool::forget_spare(GridBuffer &b) {
-    if (spare_.empty()) return false;
-    b = spare_.back();
-    spare_.pop_back();
-    forget(b);
-    return true;
-}
-
-void GridBufferPool::unmap_forgotten(GridBuffer &b) { unmap_grid_buffer(b); }
-
-void GridBufferPool::release_all() {
+void GridBufferPool::unmap_spares() {
     for (GridBuffer &b : spare_) unmap(b);
     spare_.clear();
 }

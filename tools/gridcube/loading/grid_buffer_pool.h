@@ -1,7 +1,16 @@
 // grid_buffer_pool.h - the grid buffers of the converter's window: mapped
-// for it, kept for the next dataset when their own is written, and unmapped
-// when the window no longer needs them, so that the window's memory is its
-// buffers and nothing that the heap keeps besides them.
+// for it, kept for the next dataset when their own is written, so that the
+// window's memory is its buffers and nothing that the heap keeps besides
+// them.
+//
+// Buffers are not unmapped while a window runs, nor when it ends: a pool's
+// spare buffers are kept for the process's next pool, and the process's
+// exit frees them.  In a process whose threads have run on other CPUs an
+// unmap costs far more than the exit's freeing of the same pages (every
+// batch of pages unmapped flushes the other CPUs' address translations):
+// 2-3 ms for each 11 MB buffer on 8 CPUs, against a fraction of a
+// millisecond at exit.  Buffers are unmapped only to make room for larger
+// ones within a pool's capacity, and when memory has run short.
 #ifndef GRIDCUBE_GRID_BUFFER_POOL_H
 #define GRIDCUBE_GRID_BUFFER_POOL_H
 
@@ -16,14 +25,18 @@ struct GridBuffer {
 // Buffers are mapped in whole pages.
 std::size_t page_round(std::size_t bytes);
 
-// Not safe for concurrent use: the window calls it under its lock.
+// Not safe for concurrent use: the window calls it under its lock.  One
+// pool at a time takes the buffers that the process keeps.
 class GridBufferPool {
 public:
     // At most capacity_bytes mapped while buffers are taken and given back,
     // and room for `spares` buffers given back (std::bad_alloc when there is
-    // no memory for that room).
+    // no memory for that room); the buffers that the process kept from its
+    // last pool are its first spares, as far as they fit.
     GridBufferPool(std::size_t capacity_bytes, std::size_t spares);
-    ~GridBufferPool() { release_all(); }
+    // The spares kept for the process's next pool; taken buffers are the
+    // caller's to give back first.
+    ~GridBufferPool();
     GridBufferPool(const GridBufferPool &) = delete;
     GridBufferPool &operator=(const GridBufferPool &) = delete;
 
@@ -38,14 +51,9 @@ public:
     void give_back(GridBuffer b);
     // A taken buffer unmapped.
     void unmap(GridBuffer &b);
-    // Every spare unmapped; taken buffers are the caller's to unmap first.
-    void release_all();
-
-    // A taken buffer, or a spare (false: none), no longer the pool's: the
-    // caller unmaps it with unmap_forgotten(), which needs no lock.
-    void forget(const GridBuffer &b) { mapped_bytes_ -= b.bytes; }
-    bool forget_spare(GridBuffer &b);
-    static void unmap_forgotten(GridBuffer &b);
+    // Memory has run short: every spare unmapped, and nothing kept for the
+    // next pool.  Taken buffers are the caller's to unmap first.
+    void unmap_spares();
 
 private:
     const std::size_t capacity_bytes_;

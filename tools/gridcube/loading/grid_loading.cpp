@@ -20,8 +20,6 @@
 #include <algorithm>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "dataset_loading.h"
 #include "grid_shape.h"
@@ -29,60 +27,11 @@
 #include "progress_line.h"
 #include "v5d.h"
 #include "v5d_private.h"
+#include "worker_threads.h"
 
 namespace {
 
 constexpr int kMaxScanThreads = 16;
-
-// The worker threads of a window; stopped and joined however the writer
-// leaves, an exception included.
-//
-// The threads start one another: the writer starts the first two and goes
-// on to read, and worker i starts workers 2i + 2 and 2i + 3 before it works,
-// so that the writer does not spend the start of the run making a thread
-// for every CPU while the others contend with it for the process's memory
-// map.  A slot is filled by its parent only, and the slots are joined in
-// index order, each after its parent: the parent filled it before it
-// started to work.
-class Workers {
-public:
-    Workers(LoadWindow &w, int count) : window_(w) {
-        try {
-            threads_.resize(static_cast<std::size_t>(std::max(count, 0)));
-        } catch (const std::bad_alloc &) {
-            return;  // no workers; the writer reads level files itself
-        }
-        start(0);
-        start(1);
-    }
-    ~Workers() { join(); }
-    Workers(const Workers &) = delete;
-    Workers &operator=(const Workers &) = delete;
-    void join() {
-        window_.stop();
-        for (std::thread &t : threads_)
-            if (t.joinable()) t.join();
-    }
-
-private:
-    // On the thread that is worker i's parent.
-    void start(std::size_t i) {
-        if (i >= threads_.size()) return;
-        try {
-            threads_[i] = std::thread([this, i] {
-                start(2 * i + 2);
-                start(2 * i + 3);
-                window_.work();
-            });
-        } catch (const std::system_error &) {
-            // fewer threads; the writer reads level files too
-        } catch (const std::bad_alloc &) {
-        }
-    }
-
-    LoadWindow &window_;
-    std::vector<std::thread> threads_;
-};
 
 // Per var number v at v - 1: whether the library's record describes the
 // variable's grids as the converter reads them (sizes, levels and a compress
@@ -110,22 +59,34 @@ LoadFailure load_sequentially(const GridShape &g, const std::vector<int> &levels
     return {};
 }
 
+// The datasets of the largest kind that the window holds: enough that the
+// threads find level files to read while the oldest dataset is packed and
+// written (two a thread beyond it, and one dataset being finished), and no
+// more, as every buffer's pages are faulted in fresh, at about 0.5 ms a
+// megabyte (for datasets of 20 levels on 8 threads: 3).  The window's bytes
+// never exceed one grid buffer more than threads, the codes of its datasets
+// included: with the library's packed copy of a grid that v5dWrite writes,
+// and what each thread's scanner holds, memory stays within threads + 2
+// grid buffers and 16 MB.
+std::size_t window_buffers(int threads, long largest) {
+    const long t = threads;
+    return static_cast<std::size_t>(std::min(t + 1, 2 + (2 * t + largest - 1) / largest));
+}
+
 LoadFailure load_in_parallel(const GridShape &g, const std::vector<int> &levels_of_var, const Dataset *first,
                              int threads) {
-    // The bytes of one grid buffer more than threads in the window, the
-    // codes of its datasets included: with the library's packed copy of a
-    // grid that v5dWrite writes, and what each thread's scanner holds,
-    // memory stays within threads + 2 grid buffers and 16 MB.
-    long largest = 0;
+    long largest = 1;
     for (int v = 1; v <= g.numvars; ++v) largest = std::max<long>(largest, levels_of_var[v - 1]);
     std::unique_ptr<LoadWindow> made;
     std::vector<char> packable_var;
     try {
         packable_var = packable_variables(g, levels_of_var);
         const v5dstruct *record = v5d_internal::simple_dataset();
-        made.reset(new LoadWindow(g, levels_of_var, first, static_cast<std::size_t>(threads) + 1,
-                                  grid_bytes(g, largest), record ? record->CompressMode : 0, packable_var,
-                                  level_files()));
+        const int mode = record ? record->CompressMode : 0;
+        const std::size_t buffers = window_buffers(threads, largest);
+        const std::size_t room = std::min(buffers * LoadWindow::buffer_bytes(g, largest, mode),
+                                          (static_cast<std::size_t>(threads) + 1) * grid_bytes(g, largest));
+        made.reset(new LoadWindow(g, levels_of_var, first, buffers, room / buffers, mode, packable_var, level_files()));
     } catch (const std::bad_alloc &) {
         return load_sequentially(g, levels_of_var, first);
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <thread>
 
@@ -30,11 +31,12 @@ LoadWindow::LoadWindow(const GridShape &g, const std::vector<int> &levels_of_var
       reader_(reader),
       capacity_slots_(buffers * 64),
       next_tv_(first),
-      pool_(std::max(buffers * page_round(buffer_bytes), kSmallWindowBytes), capacity_slots_) {
-    retired_.reserve(capacity_slots_);
-}
+      pool_(std::max(buffers * page_round(buffer_bytes), kSmallWindowBytes), capacity_slots_) {}
 
-LoadWindow::~LoadWindow() { drop_all(); }
+LoadWindow::~LoadWindow() {
+    MutexLock lock(mutex_);
+    drop_all_locked(false);
+}
 
 void LoadWindow::work() {
     MutexLock lock(mutex_);
@@ -50,7 +52,6 @@ void LoadWindow::work() {
             read(batch);
             continue;
         }
-        if (unmap_retired()) continue;
         ++idle_;
         lock.wait(work_cv_);
         --idle_;
@@ -97,16 +98,8 @@ void LoadWindow::release_front() {
     slots_.pop_front();
     if (claim_from_ > 0) --claim_from_;
     slot_bytes_ -= done->grid.bytes;
-    // Once every dataset has entered the window no buffer is taken again:
-    // idle workers unmap it, while the writer writes the rest, rather than
-    // the writer all of them at the end.
-    if (next_tv_) {
-        pool_.give_back(done->grid);
-        done->grid = GridBuffer{};
-    } else {
-        retire(done->grid);
-        retire_spares();
-    }
+    pool_.give_back(done->grid);
+    done->grid = GridBuffer{};
     // A worker that found nothing to do fills the window again once it is
     // half empty (busy workers fill it as they go).
     if (idle_ > 0 && 2 * slot_bytes_ <= pool_.capacity_bytes() && 2 * slots_.size() <= capacity_slots_)
@@ -124,16 +117,22 @@ void LoadWindow::stop() {
 const Dataset *LoadWindow::drop_all() {
     MutexLock lock(mutex_);
     const Dataset *first = slots_.empty() ? next_tv_ : slots_.front()->tv;
-    drop_all_locked();
+    drop_all_locked(true);
     return first;
 }
 
-void LoadWindow::drop_all_locked() {
-    for (GridBuffer &b : retired_) GridBufferPool::unmap_forgotten(b);
-    retired_.clear();
-    for (std::unique_ptr<WindowSlot> &slot : slots_) pool_.unmap(slot->grid);
+// Every dataset dropped; its buffer unmapped with the spares when memory
+// has run short, else kept.
+void LoadWindow::drop_all_locked(bool short_of_memory) {
+    for (std::unique_ptr<WindowSlot> &slot : slots_) {
+        if (short_of_memory)
+            pool_.unmap(slot->grid);
+        else
+            pool_.give_back(slot->grid);
+        slot->grid = GridBuffer{};
+    }
+    if (short_of_memory) pool_.unmap_spares();
     slots_.clear();
-    pool_.release_all();
     slot_bytes_ = 0;
     claim_from_ = 0;
     next_tv_ = nullptr;
@@ -153,14 +152,14 @@ bool LoadWindow::packable(const Dataset *tv) const {
     return has_place(g_, tv) && packable_var_[static_cast<std::size_t>(tv->var - 1)];
 }
 
-// The buffer of a dataset of the given levels: its grid, and behind it the
-// room of its codes when they are not the values themselves.
-std::size_t LoadWindow::slot_bytes(long levels) const {
-    std::size_t bytes = grid_bytes(g_, levels);
-    if (mode_ == 1 || mode_ == 2)
-        bytes += g_.level_size * static_cast<std::size_t>(levels) * static_cast<std::size_t>(mode_);
+std::size_t LoadWindow::buffer_bytes(const GridShape &g, long levels, int mode) {
+    std::size_t bytes = grid_bytes(g, levels);
+    if (mode == 1 || mode == 2)
+        bytes += g.level_size * static_cast<std::size_t>(room_levels(levels, mode)) * static_cast<std::size_t>(mode);
     return bytes;
 }
+
+std::size_t LoadWindow::slot_bytes(long levels) const { return buffer_bytes(g_, levels, mode_); }
 
 long LoadWindow::levels_per_pack_batch() const {
     return std::max<long>(1, static_cast<long>(kBatchNumbers / std::max<std::size_t>(g_.level_size, 1)));
@@ -180,16 +179,47 @@ void LoadWindow::wake_workers(long jobs) {
     for (long n = std::min(jobs, idle_); n > 0; --n) work_cv_.notify_one();
 }
 
-// The next levels to pack, of the oldest dataset that has some.
+long LoadWindow::room_levels(long levels, int mode) {
+    return mode == 1 || mode == 2 ? std::min(levels, kRoomLevels) : 0;
+}
+
+// The level whose values the codes of level k lie over: in modes 1 and 2
+// (mode bytes a point from the start of the grid) level k * mode / 4.
+long LoadWindow::code_home(long k) const { return k * mode_ / 4; }
+
+// Whether levels from up to `to` may be packed now: each above the room
+// once the values under its codes are packed (in a batch, its levels are
+// packed in order, each after those before it).
+bool LoadWindow::pack_ready(const WindowSlot &s, long from, long to) const {
+    for (long k = std::max(from, room_levels(s.levels, mode_)); k < to; ++k) {
+        const long home = code_home(k);
+        if (home < from && !s.level_packed[home]) return false;
+    }
+    return true;
+}
+
+// The batches of a dataset's levels that may be handed out now.
+long LoadWindow::claimable_pack_batches(const WindowSlot &s) const {
+    const long per_batch = levels_per_pack_batch();
+    long n = 0;
+    for (long from = s.pack_handed_out; from < s.levels; from += per_batch, ++n)
+        if (!pack_ready(s, from, std::min(s.levels, from + per_batch))) break;
+    return n;
+}
+
+// The next levels to pack, of the oldest dataset that has some that may be
+// packed now.
 bool LoadWindow::claim_pack(PackBatch &batch) {
     if (pack_waiting_ == 0) return false;
     for (std::unique_ptr<WindowSlot> &slot : slots_) {
         WindowSlot &s = *slot;
         if (!s.packing || s.pack_handed_out >= s.levels) continue;
         const long per_batch = levels_per_pack_batch();
+        const long from = s.pack_handed_out, to = std::min(s.levels, from + per_batch);
+        if (!pack_ready(s, from, to)) continue;
         batch.slot = &s;
-        batch.from = s.pack_handed_out;
-        batch.to = std::min(s.levels, batch.from + per_batch);
+        batch.from = from;
+        batch.to = to;
         s.pack_handed_out = batch.to;
         if (batch.to == s.levels) --pack_waiting_;
         return true;
@@ -197,16 +227,52 @@ bool LoadWindow::claim_pack(PackBatch &batch) {
     return false;
 }
 
-// Packs a batch of levels, without the lock while the codes are made.
+// Packs a batch of levels, without the lock while the codes are made, and
+// offers the levels that may be packed once they are.  A room level's
+// codes go to their place as soon as the values there are packed: at once
+// when they are, else by the thread that packs them.
 void LoadWindow::pack(const PackBatch &batch) {
     WindowSlot &s = *batch.slot;
+    const long room = room_levels(s.levels, mode_);
     mutex_.unlock();
     const GridPacker packer = packer_of(s);
-    for (long lev = batch.from; lev < batch.to; ++lev)
-        packer.pack_level(static_cast<int>(lev), s.ga[lev], s.gb[lev],
-                          s.codes + packer.level_code_bytes() * static_cast<std::size_t>(lev), nullptr);
+    const std::size_t level_bytes = packer.level_code_bytes();
+    unsigned char *const behind = reinterpret_cast<unsigned char *>(s.grid.data) + grid_bytes(g_, s.levels);
+    long placed = 0;
+    for (long lev = batch.from; lev < batch.to; ++lev) {
+        const std::size_t at = level_bytes * static_cast<std::size_t>(lev);
+        if (lev >= room) {
+            packer.pack_level(static_cast<int>(lev), s.ga[lev], s.gb[lev], s.codes + at, nullptr);
+            ++placed;
+            continue;
+        }
+        packer.pack_level(static_cast<int>(lev), s.ga[lev], s.gb[lev], behind + at, nullptr);
+        long moves[kRoomLevels + 1];
+        int count = 0;
+        mutex_.lock();
+        s.level_packed[lev] = true;
+        if (s.level_packed[code_home(lev)])
+            moves[count++] = lev;
+        else
+            s.move_waiting[lev] = true;
+        for (long m = 0; m < room; ++m) {
+            if (!s.move_waiting[m] || code_home(m) != lev) continue;
+            s.move_waiting[m] = false;
+            moves[count++] = m;
+        }
+        wake_workers(claimable_pack_batches(s));
+        mutex_.unlock();
+        for (int i = 0; i < count; ++i) {
+            const std::size_t from = level_bytes * static_cast<std::size_t>(moves[i]);
+            std::memcpy(s.codes + from, behind + from, level_bytes);
+        }
+        placed += count;
+    }
     mutex_.lock();
-    s.packed += batch.to - batch.from;
+    for (long lev = std::max(batch.from, room); lev < batch.to; ++lev) s.level_packed[lev] = true;
+    s.packed += placed;
+    // This thread takes one of the batches that may now be handed out.
+    wake_workers(claimable_pack_batches(s) - 1);
     if (s.packed == s.levels && &s == slots_.front().get()) done_cv_.notify_one();
 }
 
@@ -221,12 +287,10 @@ void LoadWindow::start_packing(WindowSlot &s) {
     }
     packer_of(s).scales_from_extremes(s.ga, s.gb, &s.gridmin, &s.gridmax);
     s.packing = true;
-    // 4 bytes a point: the values are made the codes where they lie.
+    // Over the grid's values: in mode 4 each level's where they lie.
     s.codes = reinterpret_cast<unsigned char *>(s.grid.data);
-    if (mode_ != 4) s.codes += grid_bytes(g_, s.levels);
     ++pack_waiting_;
-    const long per_batch = levels_per_pack_batch();
-    wake_workers((s.levels + per_batch - 1) / per_batch - 1);
+    wake_workers(claimable_pack_batches(s) - 1);
 }
 
 // The next level files to read, taking a new dataset into the window when
@@ -292,41 +356,8 @@ bool LoadWindow::admit() {
         return false;
     }
     next_tv_ = next_tv_->next;
-    if (!next_tv_) retire_spares();
     // The caller takes one of its level files; idle workers the others.
     wake_workers(static_cast<long>(slots_.back()->files.size()) - 1);
-    return true;
-}
-
-// A buffer that no dataset will need again, handed to the workers to unmap
-// (unmapped here when there is no room to hand it over).
-void LoadWindow::retire(GridBuffer &b) {
-    if (retired_.size() < retired_.capacity()) {
-        pool_.forget(b);
-        retired_.push_back(b);  // room reserved: no allocation
-        if (idle_ > 0) work_cv_.notify_one();
-    } else {
-        pool_.unmap(b);
-    }
-    b = GridBuffer{};
-}
-
-// The spare buffers, once no dataset is left to take one.
-void LoadWindow::retire_spares() {
-    for (GridBuffer b; retired_.size() < retired_.capacity() && pool_.forget_spare(b);) {
-        retired_.push_back(b);
-        if (idle_ > 0) work_cv_.notify_one();
-    }
-}
-
-// A retired buffer unmapped without the lock; false when there is none.
-bool LoadWindow::unmap_retired() {
-    if (retired_.empty()) return false;
-    GridBuffer b = retired_.back();
-    retired_.pop_back();
-    mutex_.unlock();
-    GridBufferPool::unmap_forgotten(b);
-    mutex_.lock();
     return true;
 }
 

@@ -13,7 +13,14 @@
 // Packing is done by the threads too.  As each level is read its extremes
 // are taken while it is in the cache; once a dataset is whole its scales
 // and biases follow from them, and its levels are packed (before any other
-// level file is read) into the room behind its grid.
+// level file is read) over the grid's own values: the codes of modes 1 and
+// 2 from the start of the buffer, so that those of level k lie over the
+// values of level k / 4 or k / 2, which is packed first.  The codes of the
+// first 8 levels, which would wait for one another, are made at once in a
+// room behind the grid and each moved to its place as soon as the values
+// there are packed, so that 8 threads pack a dataset of 20 levels in about
+// 3 turns.  A buffer is thus its grid and at most 8 levels of codes, fewer
+// fresh pages to fault in than a room for all the codes.
 //
 // Only regular files are read ahead, opened without blocking.  A level file
 // that is anything else (a FIFO, a device, a directory), or that a thread
@@ -85,12 +92,13 @@ struct WindowSlot {
     // record describes as the converter does: once every level has been
     // read, the scales and biases (from the extremes taken as the levels
     // were read) and the grid's extremes, then the codes level by level on
-    // any free thread, into the buffer behind the grid.
+    // any free thread, over the grid's packed values.
     bool packable = false;
     bool packing = false;                  // scales and biases known, codes being made
     long pack_handed_out = 0, packed = 0;  // levels
-    unsigned char *codes = nullptr;        // behind the grid in its buffer; the grid itself for mode 4,
-                                           // its values made the bytes of the file in place
+    bool level_packed[MAXLEVELS] = {};     // its values packed: the room of codes over them
+    bool move_waiting[MAXLEVELS] = {};     // a room level's codes made, their place not yet free
+    unsigned char *codes = nullptr;        // the start of the grid: the codes over its packed values
     float ga[MAXLEVELS], gb[MAXLEVELS];
     float gridmin = 0, gridmax = 0;
 };
@@ -110,6 +118,11 @@ public:
     LoadWindow(const LoadWindow &) = delete;
     LoadWindow &operator=(const LoadWindow &) = delete;
 
+    // The buffer of a dataset of the given levels in compress mode `mode`:
+    // its grid, and behind it the room of the first levels' codes when they
+    // are not the values themselves.
+    static std::size_t buffer_bytes(const GridShape &g, long levels, int mode);
+
     // Worker threads: read level files and pack grids until told to stop.
     void work() EXCLUDES(mutex_);
 
@@ -128,8 +141,11 @@ public:
     // scanner closes, and takes no other.
     void stop() EXCLUDES(mutex_);
 
-    // After the workers are joined: every dataset still in the window is
-    // dropped, and the first not yet written is given back.
+    // After the workers are joined, when memory has run short: every
+    // dataset still in the window is dropped and every buffer unmapped, so
+    // that one thread has the memory, and the first dataset not yet written
+    // is given back.  (At the end of a window its buffers are kept; see
+    // grid_buffer_pool.h.)
     const Dataset *drop_all() EXCLUDES(mutex_);
 
 private:
@@ -161,6 +177,12 @@ private:
 
     bool room_for(std::size_t bytes) const REQUIRES(mutex_);
     void wake_workers(long jobs) REQUIRES(mutex_);
+    // The levels whose codes are made in the room behind the grid.
+    static constexpr long kRoomLevels = 8;
+    static long room_levels(long levels, int mode);
+    long code_home(long k) const;
+    bool pack_ready(const WindowSlot &s, long from, long to) const;
+    long claimable_pack_batches(const WindowSlot &s) const REQUIRES(mutex_);
     bool claim_pack(PackBatch &pack) REQUIRES(mutex_);
     void pack(const PackBatch &pack) REQUIRES(mutex_);
     void start_packing(WindowSlot &s) REQUIRES(mutex_);
@@ -173,10 +195,7 @@ private:
     void hold_opens();
     void read_deferred(WindowSlot &s) REQUIRES(mutex_);
     void record(WindowSlot &s, long k, const LevelResult &r) REQUIRES(mutex_);
-    void drop_all_locked() REQUIRES(mutex_);
-    void retire(GridBuffer &b) REQUIRES(mutex_);
-    void retire_spares() REQUIRES(mutex_);
-    bool unmap_retired() REQUIRES(mutex_);
+    void drop_all_locked(bool short_of_memory) REQUIRES(mutex_);
 
     const GridShape &g_;
     const std::vector<int> &levels_of_var_;
@@ -190,9 +209,6 @@ private:
     GridBufferPool pool_ GUARDED_BY(mutex_);                            // the buffers mapped, in slots and spare
     std::size_t slot_bytes_ GUARDED_BY(mutex_) = 0;                     // of the buffers of the datasets in the window
     std::deque<std::unique_ptr<WindowSlot>> slots_ GUARDED_BY(mutex_);  // oldest (the writer's) first
-    // Buffers that no dataset will need again, for an idle worker to unmap
-    // (room reserved for capacity_slots_).
-    std::vector<GridBuffer> retired_ GUARDED_BY(mutex_);
     std::size_t claim_from_ GUARDED_BY(mutex_) = 0;  // slots before it have no level file left to hand out
     long idle_ GUARDED_BY(mutex_) = 0;               // workers waiting for work
     long pack_waiting_ GUARDED_BY(mutex_) = 0;       // datasets with levels to pack not yet handed out
