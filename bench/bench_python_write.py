@@ -5,7 +5,7 @@ file, and the time of to_v5d of a dask dataset against xarray's to_netcdf
 of the same dataset.  Run by hand after a build:
 
     /usr/bin/python3 bench/bench_python_write.py [--build build/gcc] [--repeats 5]
-        [--steps 24,104] [--dask-steps 43] [--write-steps 8] [--cpus 1,4] [--work DIR]
+        [--steps 24,104] [--dask-steps 43] [--dask-chunks 1,4] [--write-steps 8] [--cpus 1,4] [--work DIR]
         [--only memory|dask|write]
 
 The datasets have the shapes of bench_python.py's: 4 variables x 20 levels
@@ -21,7 +21,7 @@ compared are interleaved and their medians reported.  Reported:
     conversion alone; the load and conversion together are shown beside);
   - dask: to_v5d of a dask dataset against to_netcdf (netcdf4 engine, no
     compression) of it, for a dataset computed by dask (a field of sines
-    made block by block, one grid a block) and for the netCDF-4 file
+    made block by block, --dask-chunks steps a block) and for the netCDF-4 file
     opened with chunks={"time": 1};
   - write: to_v5d in mode 4 (and mode 2 beside it) of a dataset in memory
     against to_netcdf (netcdf4 engine, float32, no compression) of it
@@ -84,16 +84,17 @@ def make_netcdf(path, nt):
                 var[s] = field(v, s)
 
 
-def dask_dataset(nt):
-    """A dataset computed by dask, one grid a block."""
+def dask_dataset(nt, steps=1):
+    """A dataset computed by dask, blocks of `steps` time steps of one
+    variable."""
     import dask.array as da
     import xarray as xr
 
     def block(v, block_info=None):
-        t = block_info[None]["chunk-location"][0]
-        return field(v, t)[np.newaxis]
+        t0, t1 = block_info[None]["array-location"][0]
+        return np.stack([field(v, t) for t in range(t0, t1)])
 
-    chunks = ((1,) * nt, (NL,), (NR,), (NC,))
+    chunks = (tuple(min(steps, nt - t) for t in range(0, nt, steps)), (NL,), (NR,), (NC,))
     dims = ("time", "height", "lat", "lon")
     data = {name: (dims, da.map_blocks(block, v, chunks=chunks, dtype=np.float32, meta=np.array((), np.float32)),
                    {"units": "1"}) for v, name in enumerate(NAMES)}
@@ -140,10 +141,10 @@ def run_case(case, source, out, steps):
             ds.to_netcdf(out, engine="netcdf4")
         else:
             gridcube.to_v5d(ds, out, compress=int(case[-1]))
-    elif case == "dask-v5d":
-        gridcube.to_v5d(dask_dataset(steps), out)
-    elif case == "dask-nc":
-        dask_dataset(steps).to_netcdf(out, engine="netcdf4")
+    elif case.startswith("dask-v5d"):
+        gridcube.to_v5d(dask_dataset(steps, int(case[8:] or 1)), out)
+    elif case.startswith("dask-nc"):
+        dask_dataset(steps, int(case[7:] or 1)).to_netcdf(out, engine="netcdf4")
     elif case == "dask-file-nc":
         xr.open_dataset(source, engine="netcdf4", chunks={"time": 1}).to_netcdf(out, engine="netcdf4")
     else:
@@ -230,6 +231,7 @@ def main():
     p.add_argument("--repeats", type=int, default=5)
     p.add_argument("--steps", default="24,104", help="time steps of the memory runs' files")
     p.add_argument("--dask-steps", type=int, default=43)
+    p.add_argument("--dask-chunks", default="1", help="time steps per block of the computed dask runs")
     p.add_argument("--write-steps", type=int, default=8)
     p.add_argument("--cpus", default="1,4")
     p.add_argument("--only", choices=("memory", "dask", "write"), help="run one part")
@@ -277,9 +279,12 @@ def main():
             subprocess.run(["cat", nc], stdout=subprocess.DEVNULL, check=True)
             print("\ndask: %d steps, %.2f GB of float32" % (nt, nt * len(NAMES) * GRID_BYTES / 1e9))
             for cpus in cpu_counts:
-                cases = [("computed: to_v5d", lambda: runner.case(cpus, "dask-v5d", steps=nt)),
-                         ("computed: to_netcdf", lambda: runner.case(cpus, "dask-nc", steps=nt, out="out.nc")),
-                         ("file chunks: to_v5d", lambda: runner.case(cpus, "dask-file", nc)),
+                cases = []
+                for k in args.dask_chunks.split(","):
+                    cases += [("computed %s: to_v5d" % k, lambda k=k: runner.case(cpus, "dask-v5d" + k, steps=nt)),
+                              ("computed %s: to_netcdf" % k,
+                               lambda k=k: runner.case(cpus, "dask-nc" + k, steps=nt, out="out.nc"))]
+                cases += [("file chunks: to_v5d", lambda: runner.case(cpus, "dask-file", nc)),
                          ("file chunks: to_netcdf", lambda: runner.case(cpus, "dask-file-nc", nc, out="out.nc"))]
                 r = interleaved(runner, args.repeats, cases)
                 print("  %d CPU%s  %-28s %9s %9s %10s" % (cpus, "s" if cpus > 1 else " ", "", "work s",

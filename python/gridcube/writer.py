@@ -128,5 +128,30 @@ def to_v5d(data, path, compress=None, *, variables=None, progress=None, toleranc
 def _write_grids(writer, plan, progress):
     """Every grid in file order, through the pipeline that gets the next
     grids' values while one is packed and the one before it written."""
-    order = [(t, v) for t in range(plan.nt) for v in range(plan.description.numvars)]
-    pipeline.write_grids(writer, order, lambda i: plan.grid_source(order[i][1], order[i][0]), progress)
+    nvars = plan.description.numvars
+    order = [(t, v) for t in range(plan.nt) for v in range(nvars)]
+    pipeline.write_grids(writer, order, lambda i: plan.grid_source(order[i][1], order[i][0]), progress,
+                         groups=_grid_groups(plan))
+
+
+def _grid_groups(plan):
+    """The grids in runs whose dask blocks no other run shares (see
+    pipeline.step_groups): the steps of a time chunk together, every
+    variable of each; a step alone is cut into its grids when no two
+    variables are computed from a common part of a graph (then each grid
+    is computed on one thread, side by side with the next grids)."""
+    chunks, step_bytes, dask_data = [], 0, []
+    for item in plan.items:
+        data = item.data
+        has_time = "time" in item.roles
+        step_bytes += data.nbytes // data.sizes[item.roles["time"]] if has_time else data.nbytes
+        if data.chunks is not None:
+            dask_data.append(data)
+            if has_time:
+                chunks.append(data.chunks[data.dims.index(item.roles["time"])])
+    nvars = len(plan.items)
+    shared = pipeline.share_graph(dask_data)
+    groups = []
+    for steps in pipeline.step_groups(plan.nt, chunks, step_bytes):
+        groups.extend([steps * nvars] if steps > 1 or shared else [1] * nvars)
+    return groups

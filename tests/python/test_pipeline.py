@@ -18,7 +18,7 @@ from xarray.core import indexing
 import gridcube
 from gridcube import pipeline
 
-from conftest import cf_dataset
+from conftest import cf_dataset, in_file_order
 
 
 class RecordingArray(BackendArray):
@@ -93,15 +93,16 @@ def test_lazy_and_dask_input_give_the_bytes_of_memory(tmp_path, layout, compress
         gridcube.set_write_threads(before)
 
 
-@pytest.mark.parametrize("kind", ["lazy", "dask"])
-def test_memory_stays_within_a_few_grids(tmp_path, kind):
+@pytest.mark.parametrize("kind, steps", [("lazy", 1), ("dask", 1), ("dask", 4)])
+def test_memory_stays_within_a_few_grids(tmp_path, kind, steps):
     """The values held while 40 grids are written stay within the grids
     held, the one being packed and the two packed (less than the grids
-    held + 4), where loading a variable would hold 20."""
+    held + 4), where loading a variable would hold 20 (with time chunks of
+    4 steps, two chunks of both variables are held: 20 grids)."""
     import tracemalloc
     ds = cf_dataset(nt=20, nz=10, nlat=100, nlon=100)
     grid_bytes = 10 * 100 * 100 * 4
-    source = lazily(ds, []) if kind == "lazy" else ds.chunk({"time": 1})
+    source = lazily(ds, []) if kind == "lazy" else ds.chunk({"time": steps})
     tracemalloc.start()
     try:
         base = tracemalloc.get_traced_memory()[0]
@@ -109,7 +110,7 @@ def test_memory_stays_within_a_few_grids(tmp_path, kind):
         peak = tracemalloc.get_traced_memory()[1] - base
     finally:
         tracemalloc.stop()
-    assert peak < (pipeline.grids_held(kind == "dask") + 4) * grid_bytes, peak / grid_bytes
+    assert peak < (pipeline.grids_held(kind == "dask", group=2 * steps) + 4) * grid_bytes, peak / grid_bytes
     if kind == "lazy":
         assert not any(v.variable._in_memory for v in source.data_vars.values())
 
@@ -145,6 +146,95 @@ def test_dask_grids_are_computed_once_in_file_order(tmp_path, scheduler):
     assert (tmp_path / "a.v5d").read_bytes() == (tmp_path / "b.v5d").read_bytes()
 
 
+def shared_blocks(nt, steps, computed, nz=4, nlat=19, nlon=36):
+    """A dask dataset whose two variables are derived from one array of
+    blocks of `steps` time steps; each block's computation is recorded in
+    computed by its first step."""
+    def block(seed, block_info=None):
+        t0 = block_info[None]["array-location"][0][0]
+        computed.append(t0)
+        n = block_info[None]["chunk-shape"][0]
+        return np.random.default_rng(seed + t0).random((n, nz, nlat, nlon), dtype=np.float32)
+
+    chunks = (tuple(min(steps, nt - t) for t in range(0, nt, steps)), (nz,), (nlat,), (nlon,))
+    base = da.map_blocks(block, 7, chunks=chunks, dtype=np.float32)
+    dims = ("time", "plev", "lat", "lon")
+    return cf_dataset(nt=nt, nz=nz, nlat=nlat, nlon=nlon).assign(
+        T=(dims, 200 + 100 * base, {"units": "K"}), U=(dims, 50 * base - 25, {"units": "m/s"}))
+
+
+@pytest.mark.parametrize("scheduler", ["threads", "synchronous"])
+@pytest.mark.parametrize("steps", [1, 4, 5])
+def test_dask_blocks_shared_by_grids_are_computed_once(tmp_path, scheduler, steps):
+    """The grids of a block of several steps, and two variables derived from
+    one array, compute each block once (grid by grid, a block of 4 steps
+    would be computed 8 times), and give the bytes of memory."""
+    nt = 13
+    computed = []
+    ds = shared_blocks(nt, steps, computed)
+    with dask.config.set(scheduler=scheduler):
+        gridcube.to_v5d(ds, tmp_path / "a.v5d", compress=2)
+    assert sorted(computed) == list(range(0, nt, steps))
+    gridcube.to_v5d(ds.load(), tmp_path / "b.v5d", compress=2)
+    assert (tmp_path / "a.v5d").read_bytes() == (tmp_path / "b.v5d").read_bytes()
+
+
+def test_dask_blocks_of_variables_chunked_apart_are_computed_once(tmp_path):
+    """Time chunks of 4 steps in one variable and 3 in the other: the steps
+    are taken together up to where both chunks end, each block once."""
+    nt = 14
+    computed_t, computed_u = [], []
+    t = shared_blocks(nt, 4, computed_t)["T"]
+    u = shared_blocks(nt, 3, computed_u)["U"]
+    gridcube.to_v5d(xr.Dataset({"T": t, "U": u}), tmp_path / "a.v5d")
+    assert sorted(computed_t) == list(range(0, nt, 4))
+    assert sorted(computed_u) == list(range(0, nt, 3))
+
+
+@pytest.mark.parametrize("nt, chunks, step_bytes, want", [
+    (6, [], 10, [1] * 6),                                     # no dask variable with time
+    (6, [(1,) * 6, (1,) * 6], 10, [1] * 6),
+    (10, [(4, 4, 2)], 10, [4, 4, 2]),
+    (10, [(4, 4, 2), (2,) * 5], 10, [4, 4, 2]),              # one chunking within the other
+    (12, [(4, 4, 4), (3, 3, 3, 3)], 5, [12]),               # chunks apart: taken to where both end
+    (10, [(4, 4, 2)], 30, [1, 1, 1, 1, 1, 1, 1, 1, 2]),      # a run above the bytes a step at a time
+    (5, [(5,)], 20, [5]),
+])
+def test_steps_are_taken_together_where_they_share_blocks(nt, chunks, step_bytes, want):
+    assert pipeline.step_groups(nt, chunks, step_bytes, most_bytes=100) == want
+
+
+def test_a_time_chunk_too_large_to_hold_is_read_a_grid_at_a_time(tmp_path, monkeypatch):
+    """A netCDF file opened with chunks={} (as open_mfdataset's inputs are)
+    has one chunk of every step: held together its grids read the block
+    whole, once; above the bytes of a batch each grid is read on its own."""
+    from xarray.backends import netCDF4_
+    ds = in_file_order(cf_dataset(nt=6, nz=4))    # a grid's selection is then a slice of the file
+    ds.to_netcdf(tmp_path / "in.nc")
+    grid = ds["T"].size // 6
+    want = tmp_path / "memory.v5d"
+    gridcube.to_v5d(ds, want)
+    reads = []
+    read = netCDF4_.NetCDF4ArrayWrapper._getitem
+
+    def recorded(self, key):
+        out = read(self, key)
+        reads.append(out.size)
+        return out
+
+    monkeypatch.setattr(netCDF4_.NetCDF4ArrayWrapper, "_getitem", recorded)
+    for most, want_reads in ((None, [6 * grid] * 2), (1, [grid] * 12)):
+        if most is not None:
+            monkeypatch.setattr(pipeline, "GROUP_BYTES", most)
+        reads.clear()
+        got = tmp_path / "a.v5d"
+        with xr.open_dataset(tmp_path / "in.nc", chunks={}) as source:
+            assert source["T"].chunks[0] == (6,)
+            gridcube.to_v5d(source, got)
+        assert sorted(r for r in reads if r >= grid) == want_reads
+        assert got.read_bytes() == want.read_bytes()
+
+
 def test_dask_grids_in_flight_are_bounded(tmp_path):
     """When a grid's computation starts, at most the grids held, the one
     being packed and the one being written are not yet written; no more
@@ -176,7 +266,7 @@ def test_dask_grids_in_flight_are_bounded(tmp_path):
                     for v, name in enumerate(("T", "U"))})
     gridcube.to_v5d(ds, tmp_path / "a.v5d", progress=lambda done, total: written.append(done))
     assert len(started) == len(order)
-    assert max(started) <= pipeline.grids_held(True) + 1
+    assert max(started) <= pipeline.grids_held(True, group=2) + 1
     assert most[0] <= pipeline.grids_ahead(True)
 
 
