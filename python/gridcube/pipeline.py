@@ -235,7 +235,7 @@ def write_grids(writer, order, source_of, progress=None, groups=None):
         # packing the next grid beside the write would only take turns
         # with it.
         for i, (t, v) in enumerate(order):
-            writer.write(t, v, grid_values(source_of(i), None))
+            writer.write(t, v, grid_values(source_of(i)))
             if progress is not None:
                 progress(i + 1, total)
         return
