@@ -82,12 +82,12 @@ int v5dCreateFile(const char *filename, v5dstruct *v) {
 
 namespace {
 
-// The write of v5dWriteCompressedGrid: ga and gb in host order, the codes
-// too unless codes_in_file_order is set (then they are the bytes of the
-// file, written as they are).  Host-order codes are converted where they
-// lie and back, so compdata is the caller's writable array then.
-int write_grid_record(const v5dstruct *v, int time, int var, float ga[], float gb[], const void *compdata,
-                      bool codes_in_file_order) {
+// The steps of a grid record's write: the seek, ga, then gb, then the codes
+// through write_codes(fd, mode, points), which says whether every code went
+// out; ga and gb are put into file order where they lie.  Codes of an
+// unknown width are not written at all.
+template <class WriteCodes>
+int write_record_steps(const v5dstruct *v, int time, int var, float ga[], float gb[], WriteCodes write_codes) {
     if (!grid_write_allowed(v, time, var, "v5dWriteCompressedGrid")) return 0;
 
     if (lseek(v->FileDesc, grid_position(v, time, var), SEEK_SET) < 0) {
@@ -97,22 +97,28 @@ int write_grid_record(const v5dstruct *v, int time, int var, float ga[], float g
 
     const int nl = v->Nl[var];
     const std::int64_t points = static_cast<std::int64_t>(v->Nr) * v->Nc * nl;
-    // ga, then gb, then the codes, each in full; codes of an unknown width
-    // are not written at all.
     const int fd = v->FileDesc;
     const int mode = v->CompressMode;
-    const auto write_codes = [&] {
-        const int n = static_cast<int>(points);
-        if (codes_in_file_order) return write_block_as_is(fd, compdata, n, mode);
-        return write_block(fd, const_cast<void *>(compdata), n, mode);
-    };
     const bool written = nl >= 0 && write_float4_array(fd, ga, nl) == nl && write_float4_array(fd, gb, nl) == nl &&
-                         valid_compress_mode(mode) && offset_fits(points) && write_codes() == points;
+                         valid_compress_mode(mode) && offset_fits(points) && write_codes(fd, mode, points);
     if (!written) {
         print_write_failed();
         return 0;
     }
     return 1;
+}
+
+// The write of v5dWriteCompressedGrid: ga and gb in host order, the codes
+// too unless codes_in_file_order is set (then they are the bytes of the
+// file, written as they are).  Host-order codes are converted where they
+// lie and back, so compdata is the caller's writable array then.
+int write_grid_record(const v5dstruct *v, int time, int var, float ga[], float gb[], const void *compdata,
+                      bool codes_in_file_order) {
+    return write_record_steps(v, time, var, ga, gb, [&](int fd, int mode, std::int64_t points) {
+        const int n = static_cast<int>(points);
+        if (codes_in_file_order) return write_block_as_is(fd, compdata, n, mode) == points;
+        return write_block(fd, const_cast<void *>(compdata), n, mode) == points;
+    });
 }
 
 }  // namespace
@@ -143,10 +149,14 @@ bool grid_pack_allowed(const v5dstruct *v, int time, int var) {
 // What v5dWriteGrid does with a grid that GridPacker packed: the
 // variable's range widened, then the record written.  The ranges stand even
 // when the write fails.
-int write_packed(v5dstruct *v, int time, int var, float ga[], float gb[], float gridmin, float gridmax,
-                 const void *packed) {
+void widen_range(v5dstruct *v, int var, float gridmin, float gridmax) {
     if (gridmin < v->MinVal[var]) v->MinVal[var] = gridmin;
     if (gridmax > v->MaxVal[var]) v->MaxVal[var] = gridmax;
+}
+
+int write_packed(v5dstruct *v, int time, int var, float ga[], float gb[], float gridmin, float gridmax,
+                 const void *packed) {
+    widen_range(v, var, gridmin, gridmax);
     return write_grid_record(v, time, var, ga, gb, packed, true);
 }
 
@@ -193,32 +203,20 @@ int write_packed_grid_by_levels(v5dstruct *v, int time, int var, const float ga[
     float scales[MAXLEVELS], biases[MAXLEVELS];
     std::copy(ga, ga + nl, scales);
     std::copy(gb, gb + nl, biases);
-    if (gridmin < v->MinVal[var]) v->MinVal[var] = gridmin;
-    if (gridmax > v->MaxVal[var]) v->MaxVal[var] = gridmax;
-    // write_grid_record's steps, with the codes written a few levels at a
-    // time as they are made.
-    if (lseek(v->FileDesc, grid_position(v, time, var), SEEK_SET) < 0) {
-        v5d_printf("Error in v5dWrite[Compressed]Grid: seek failed, disk full?\n");
-        return 0;
-    }
-    const int fd = v->FileDesc;
-    const int mode = v->CompressMode;
-    const std::int64_t points = static_cast<std::int64_t>(v->Nr) * v->Nc * nl;
-    bool written = write_float4_array(fd, scales, nl) == nl && write_float4_array(fd, biases, nl) == nl &&
-                   offset_fits(points) && levels_per_write > 0;
+    widen_range(v, var, gridmin, gridmax);
     const int level_points = v->Nr * v->Nc;
-    for (int first = 0; written && first < nl; first += levels_per_write) {
-        const int count = std::min(levels_per_write, nl - first);
-        fill(context, first, count, buffer);
-        const int n = level_points * count;
-        written = static_cast<std::size_t>(n) * static_cast<std::size_t>(mode) == level_bytes * count &&
-                  write_block_as_is(fd, buffer, n, mode) == n;
-    }
-    if (!written) {
-        print_write_failed();
-        return 0;
-    }
-    return 1;
+    return write_record_steps(v, time, var, scales, biases, [&](int fd, int mode, std::int64_t) {
+        if (levels_per_write <= 0) return false;
+        for (int first = 0; first < nl; first += levels_per_write) {
+            const int count = std::min(levels_per_write, nl - first);
+            fill(context, first, count, buffer);
+            const int n = level_points * count;
+            if (static_cast<std::size_t>(n) * static_cast<std::size_t>(mode) != level_bytes * count ||
+                write_block_as_is(fd, buffer, n, mode) != n)
+                return false;
+        }
+        return true;
+    });
 }
 
 }  // namespace v5d_internal
