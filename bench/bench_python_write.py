@@ -211,6 +211,14 @@ class Runner:
                                os.path.join(self.work, out), str(steps)])
 
 
+def print_results(cpus, results, ratio_of):
+    """The table of one CPU count's interleaved results; ratio_of(name, t)
+    gives the text after a case's figures (a comparison with its peer)."""
+    print("  %d CPU%s  %-28s %9s %9s %10s" % (cpus, "s" if cpus > 1 else " ", "", "work s", "process s", "peak MiB"))
+    for name, (t, whole, _, peak, _) in results.items():
+        print("         %-28s %9.3f %9.3f %10.0f%s" % (name, t, whole, peak, ratio_of(name, t)))
+
+
 def interleaved(runner, repeats, cases):
     """Runs every case once per round, repeats rounds; the medians."""
     results = {name: [] for name, _ in cases}
@@ -262,15 +270,14 @@ def main():
                     if mode_bytes * 1.5 < 8e9:
                         cases.append(("to_v5d from memory", lambda: runner.case(cpus, "memory", nc)))
                     r = interleaved(runner, args.repeats, cases)
-                    print("  %d CPU%s  %-28s %9s %9s %10s" % (cpus, "s" if cpus > 1 else " ", "", "work s",
-                                                              "process s", "peak MiB"))
                     memory = r.get("to_v5d from memory")
-                    for name, (t, whole, _, peak, _) in r.items():
-                        ratio = ""
-                        if memory and name != "to_v5d from memory":
-                            ratio = "  %.2fx from memory, %.2fx load + from memory" % (
-                                t / memory[0], t / (memory[0] + memory[4]))
-                        print("         %-28s %9.3f %9.3f %10.0f%s" % (name, t, whole, peak, ratio))
+
+                    def against_memory(name, t):
+                        if not memory or name == "to_v5d from memory":
+                            return ""
+                        return "  %.2fx from memory, %.2fx load + from memory" % (
+                            t / memory[0], t / (memory[0] + memory[4]))
+                    print_results(cpus, r, against_memory)
                 os.remove(nc)
         if args.only in (None, "dask"):
             nt = args.dask_steps
@@ -287,13 +294,8 @@ def main():
                 cases += [("file chunks: to_v5d", lambda: runner.case(cpus, "dask-file", nc)),
                          ("file chunks: to_netcdf", lambda: runner.case(cpus, "dask-file-nc", nc, out="out.nc"))]
                 r = interleaved(runner, args.repeats, cases)
-                print("  %d CPU%s  %-28s %9s %9s %10s" % (cpus, "s" if cpus > 1 else " ", "", "work s",
-                                                          "process s", "peak MiB"))
-                for name, (t, whole, _, peak, _) in r.items():
-                    ratio = ""
-                    if name.endswith("to_v5d"):
-                        ratio = "  %.2fx to_netcdf" % (t / r[name.replace("to_v5d", "to_netcdf")][0])
-                    print("         %-28s %9.3f %9.3f %10.0f%s" % (name, t, whole, peak, ratio))
+                print_results(cpus, r, lambda name, t, r=r: "  %.2fx to_netcdf" % (
+                    t / r[name.replace("to_v5d", "to_netcdf")][0]) if name.endswith("to_v5d") else "")
         if args.only in (None, "write"):
             nt = args.write_steps
             print("\nwrite: %d steps in memory, %.2f GB of float32" % (nt, nt * len(NAMES) * GRID_BYTES / 1e9))
@@ -302,13 +304,8 @@ def main():
                          ("to_netcdf float32", lambda: runner.case(cpus, "write-nc", steps=nt, out="out.nc")),
                          ("to_v5d, compress 2", lambda: runner.case(cpus, "write-v5d2", steps=nt))]
                 r = interleaved(runner, args.repeats, cases)
-                print("  %d CPU%s  %-28s %9s %9s %10s" % (cpus, "s" if cpus > 1 else " ", "", "work s",
-                                                          "process s", "peak MiB"))
-                for name, (t, whole, _, peak, _) in r.items():
-                    ratio = ""
-                    if name.startswith("to_v5d"):
-                        ratio = "  %.2fx to_netcdf" % (t / r["to_netcdf float32"][0])
-                    print("         %-28s %9.3f %9.3f %10.0f%s" % (name, t, whole, peak, ratio))
+                print_results(cpus, r, lambda name, t, r=r: "  %.2fx to_netcdf" % (
+                    t / r["to_netcdf float32"][0]) if name.startswith("to_v5d") else "")
         if runner.hangs:
             print("\nruns that hung (killed after %d s) or failed, and were run again: %s"
                   % (runner.timeout, "; ".join(runner.hangs)))
